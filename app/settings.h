@@ -17,4 +17,16 @@ void WriteProfileString(const std::string& section, const std::string& key,
 // COM1 … COM4, defaults /dev/ttyS0 … /dev/ttyS3.
 std::string PortDevicePath(int portIndex);
 
+// Where the settings live: $XDG_CONFIG_HOME/Valdore/Tarnwick.ini, with
+// ~/.config in place of an unset or relative XDG_CONFIG_HOME.
+std::string SettingsFilePath();
+
+// Points the store at another file (tests, tools); an empty path returns to
+// the default place.
+void SetSettingsFile(const std::string& path);
+
+// Creates the folder of the settings file if it is missing. false, with a
+// readable reason in error, when it cannot be created.
+bool EnsureSettingsFolder(std::string* error = nullptr);
+
 }  // namespace tarnwick
