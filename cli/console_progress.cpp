@@ -171,8 +171,9 @@ void ConsoleStatusDialog::Render(bool final) {
         secondsLeft = secondsLeft_;
     }
     if (options_.quiet) return;
+    const bool lineToDraw = (barVisible && progressSeen) || !timeLeft.empty();
     if (!anythingDrawn_ && options_.freshLine &&
-        (!texts.empty() || (options_.terminal && ((barVisible && progressSeen) || !timeLeft.empty())))) {
+        (!texts.empty() || (options_.terminal && lineToDraw))) {
         out_ << '\n';
     }
     if (!texts.empty() || progressSeen || !timeLeft.empty()) anythingDrawn_ = true;

@@ -76,7 +76,8 @@ std::size_t ReadImportHeaders(File& file, ImportHeaderList& list) {
         // Anything short of a whole header is no header: its missing bytes
         // would have to be made up.
         const std::int64_t got = file.Read(bytes.data(), bytes.size());
-        if (got != static_cast<std::int64_t>(bytes.size())) return got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (got != static_cast<std::int64_t>(bytes.size()))
+            return got > 0 ? static_cast<std::size_t>(got) : 0;
         const ImportHeader header = ImportHeader::Decode(bytes.data());
         list.Append(header);
         if (file.Seek(header.DataSize, File::Whence::Current) < 0) return 0;
