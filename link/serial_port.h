@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,10 @@ public:
     std::uint64_t BytesRead() const { return bytesRead_.load(); }
     // Breaks and line errors the watcher has seen.
     std::uint64_t LineErrors() const { return lineErrors_.load(); }
+    // The line has hung up while open (an adapter pulled out, the other end
+    // of a pseudo-terminal closed): every later Read and Write fails at once
+    // until the port is closed and opened again.
+    bool LineLost() const { return lineLost_.load(); }
 
     Clock& GetClock() { return *clock_; }
     void SetClock(Clock& clock) { clock_ = &clock; }
@@ -102,7 +107,11 @@ private:
     // Milliseconds left until tick start + ticks (0 when reached).
     std::uint32_t MsUntil(std::uint32_t start, std::uint32_t ticks);
     void WatchLine();
-    void CloseHandles();
+    // Takes note of a hung-up line: the watcher's failure is recorded once,
+    // before whatever the operation that noticed it records.
+    void NoteLineLost();
+    // Looks (without waiting) whether the device has hung up; false if so.
+    bool LineAlive();
 
     Clock* clock_;
     std::function<std::string(int)> resolver_;
@@ -114,6 +123,8 @@ private:
     int fd_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::atomic<int> watcherState_{kWatcherEnded};
+    std::atomic<bool> lineLost_{false};
+    std::mutex lineLostMutex_;
     std::thread watcher_;
     bool open_ = false;
     std::atomic<std::uint64_t> bytesWritten_{0};
