@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,6 +42,20 @@ constexpr speed_t kSpeeds[kRateCount] = {B1200,  B2400,  B4800,   B9600,  B19200
 // How often the watcher looks at the driver's error counters.
 constexpr int kWatchPeriodMs = 250;
 
+// Whether another open of the device holds it: by flock (which, unlike the
+// exclusive mode, also stops root), or by the exclusive mode, which only stops
+// the open of a user without privileges. On success this open now holds the
+// flock until the descriptor closes.
+bool HeldByAnotherOpen(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) return true;
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 bool NoSuchIoctl(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS; }
 
 // What a device that has gone away answers: a USB adapter pulled out, a
@@ -58,7 +73,8 @@ std::uint32_t LineMs(std::uint32_t bytes, std::uint32_t bitRate) {
 
 const RateRow* RateTable() { return kRates; }
 
-SerialPort::SerialPort(Clock& clock) : clock_(&clock), resolver_(PortDevicePath) {}
+SerialPort::SerialPort(Clock& clock)
+    : clock_(&clock), resolver_(PortDevicePath), lockFolders_(DefaultLockFolders()) {}
 
 SerialPort::~SerialPort() {
     if (open_) Close();
@@ -122,11 +138,23 @@ int SerialPort::Open() {
     if (open_) Close();
 
     const std::string path = DevicePath();
+    // A port that another program has claimed is refused before it is
+    // touched; the claim is looked at, never taken over.
+    if (ClaimedByLockFile(path, lockFolders_)) {
+        ReportError(kFnOpen, kErrorPortUnavailable);
+        return 2;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        ReportError(kFnOpen, kErrorPortUnavailable);
+        return 2;
+    }
+    if (HeldByAnotherOpen(fd)) {
+        // Closed as found: neither its exclusive mode nor its lines change.
+        ::close(fd);
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/clock.h"
+#include "link/uucp_lock.h"
 
 namespace tarnwick {
 
@@ -50,7 +52,10 @@ public:
     // Stores the three values and takes the name "COM<index+1>" for an index
     // of 0 to 3; a larger index keeps the name chosen before.
     void Configure(unsigned portIndex, std::uint32_t bitRate, std::uint16_t queueSize);
-    // 0, or 2 after recording 0x3E (cannot be opened) or 0x3D (set-up refused).
+    // 0, or 2 after recording 0x3E (missing, or in use by another program:
+    // its flock, its exclusive mode or a live lock file) or 0x3D (set-up
+    // refused). The port is held by flock until Close, so that no other
+    // program, root's included, shares it meanwhile.
     int Open();
     // Waits (briefly) for the output to leave, stops the watcher, gives the
     // exclusive claim back and closes. 0, or 1 when a handle would not close.
@@ -99,6 +104,8 @@ public:
     void SetClock(Clock& clock) { clock_ = &clock; }
     // Where "COM1" … "COM4" lead; the settings (section PORTS) by default.
     void SetPathResolver(std::function<std::string(int)> resolver);
+    // The folders whose LCK..<device> files Open honours (DefaultLockFolders).
+    void SetLockFolders(std::vector<std::string> folders) { lockFolders_ = std::move(folders); }
 
 private:
     bool PurgeChecked();
@@ -115,6 +122,7 @@ private:
 
     Clock* clock_;
     std::function<std::string(int)> resolver_;
+    std::vector<std::string> lockFolders_;
     unsigned portIndex_ = 0;
     std::string portName_ = "COM1";
     std::uint32_t bitRate_ = 0;

@@ -26,6 +26,8 @@ struct HangUpCase {
     ErrorList errors;
 };
 
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
 int ReadAReply(SerialPort& port) {
     std::uint8_t buffer[14];
     return port.Read(buffer, sizeof buffer, 90);
