@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
+#include "link/low_latency.h"
 
 namespace tarnwick {
 namespace {
@@ -186,6 +187,7 @@ int SerialPort::Open() {
     }
     if (ok) ok = ::tcflush(fd, TCIOFLUSH) == 0;
     if (ok) ok = ::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (ok) savedSerialFlags_ = EnableLowLatency(fd);
     if (ok) {
         fd_ = fd;
         lineLost_ = false;
@@ -204,6 +206,8 @@ int SerialPort::Open() {
             if (p >= 0) ::close(p);
             p = -1;
         }
+        if (savedSerialFlags_) RestoreSerialFlags(fd, *savedSerialFlags_);
+        savedSerialFlags_.reset();
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return 2;
@@ -316,8 +320,11 @@ int SerialPort::Close() {
         if (p >= 0) ::close(p);
         p = -1;
     }
-    // The exclusive claim is given back first: on a pseudo-terminal whose
-    // other side stays open it would otherwise outlive the close.
+    // The driver's latency setting and the exclusive claim are given back
+    // first: on a device that others open later (or a pseudo-terminal whose
+    // other side stays open) they would otherwise outlive the close.
+    if (savedSerialFlags_ && !lineLost_) RestoreSerialFlags(fd_, *savedSerialFlags_);
+    savedSerialFlags_.reset();
     ::ioctl(fd_, TIOCNXCL);
     if (::close(fd_) != 0 && errno != EINTR) {
         ReportError(kFnClose, kErrorDriverCall);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,7 @@ private:
     Clock* clock_;
     std::function<std::string(int)> resolver_;
     std::vector<std::string> lockFolders_;
+    std::optional<int> savedSerialFlags_;  // the driver's flags before low latency
     unsigned portIndex_ = 0;
     std::string portName_ = "COM1";
     std::uint32_t bitRate_ = 0;
