@@ -3,12 +3,15 @@
 // scripts without a panel.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +75,14 @@ Line behaviour:
       --throttle         pace both directions at the bit rate the PC set on the
                          terminal, 10 bits per byte, so transfers take as long
                          as on a real line
+      --latency MS       hold every answer back MS milliseconds before its
+                         first byte, as a USB adapter's latency timer does
+                         (default 0)
+      --noise BER        flip bits at random in both directions, each bit with
+                         the probability BER (e.g. 1e-6; default 0: no noise)
+      --seed N           the seed of the noise, so that a run can be repeated;
+                         without it a seed is chosen at random (the report
+                         gives it as noise_seed)
 
 Faults (repeatable, several may hit the same request):
       --fault KIND[=ARG]@[CMD:]N
@@ -87,6 +98,10 @@ Faults (repeatable, several may hit the same request):
                            short       send only the first half of the reply frame
                            delay=MS    hold the reply back MS milliseconds
                            silent      answer nothing from this request on
+                           vanish      carry the request out, then close the
+                                       pseudo-terminal instead of replying (an
+                                       adapter pulled out); panelsim ends and
+                                       writes its report and dump
 
 Ending and results:
       --once             end when the PC closes the port after it has used the
@@ -110,7 +125,7 @@ Panel description file (hexadecimal with 0x, "#" starts a comment):
   reports (for broken panels); block_fill = 0xFF; protect_loader = yes|no
 
 Report: "key=value" lines (counters in decimal, rates as comma lists).
-Exit status: 0 after a normal end, 1 when the panel cannot be set up, 2 for
+Exit status: 0 after a normal end (a vanish fault's too), 1 when the panel cannot be set up, 2 for
 bad usage.
 )";
 
@@ -136,6 +151,16 @@ bool ParseMs(const std::string& text, std::int64_t& us, bool allowNever) {
     std::uint64_t v = 0;
     if (!ParseNumber(text, v) || v > 86'400'000) return false;
     us = static_cast<std::int64_t>(v) * 1000;
+    return true;
+}
+
+// A probability written as a decimal or with an exponent ("0.001", "1e-6").
+bool ParseRate(const std::string& text, double& rate) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !(v >= 0 && v <= 0.5)) return false;
+    rate = v;
     return true;
 }
 
@@ -166,7 +191,7 @@ bool StoreOrComplain(const char* option, std::uint32_t address, const std::vecto
 int main(int argc, char** argv) {
     enum {
         kPrintConfig = 1000, kPreload, kLoad, kFlash, kPatch, kBootDelay, kBooted, kBootAnswer, kSyncAfter, kSyncAnswer,
-        kCompress, kEraseTime, kFrameTimeout, kThrottle, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace,
+        kCompress, kEraseTime, kFrameTimeout, kThrottle, kLatency, kNoise, kSeed, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace,
     };
     static const option longOptions[] = {
         {"config", required_argument, nullptr, 'c'},
@@ -184,6 +209,9 @@ int main(int argc, char** argv) {
         {"erase-time", required_argument, nullptr, kEraseTime},
         {"frame-timeout", required_argument, nullptr, kFrameTimeout},
         {"throttle", no_argument, nullptr, kThrottle},
+        {"latency", required_argument, nullptr, kLatency},
+        {"noise", required_argument, nullptr, kNoise},
+        {"seed", required_argument, nullptr, kSeed},
         {"fault", required_argument, nullptr, kFault},
         {"once", no_argument, nullptr, kOnce},
         {"once-grace", required_argument, nullptr, kOnceGrace},
@@ -202,6 +230,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, std::string>> loads;   // kPreload, kLoad or kFlash, in order
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> patches;
     std::string reportPath, dumpPath, tracePath, error;
+    std::optional<std::uint64_t> seed;
 
     opterr = 0;
     int c;
@@ -254,6 +283,17 @@ int main(int argc, char** argv) {
             if (!ParseMs(arg, engineOptions.frameTimeoutUs, false)) return Usage("--frame-timeout needs MS");
             break;
         case kThrottle: serverOptions.throttle = true; break;
+        case kLatency:
+            if (!ParseMs(arg, engineOptions.replyLatencyUs, false)) return Usage("--latency needs MS");
+            break;
+        case kNoise:
+            if (!ParseRate(arg, serverOptions.noiseBitErrorRate))
+                return Usage("--noise needs a bit-error rate from 0 to 0.5, e.g. 1e-6");
+            break;
+        case kSeed:
+            if (!ParseNumber(arg, n)) return Usage("--seed needs a number");
+            seed = n;
+            break;
         case kFault: {
             Fault f;
             if (!ParseFault(arg, f, error)) return Usage(error);
@@ -340,6 +380,10 @@ int main(int argc, char** argv) {
     }
 
     Stats stats;
+    if (serverOptions.noiseBitErrorRate > 0) {
+        serverOptions.noiseSeed = seed ? *seed : std::random_device{}();
+        stats.noiseSeed = serverOptions.noiseSeed;
+    }
     engineOptions.originUs = MonotonicUs();
     Engine engine(memory, engineOptions, stats, trace);
     PtyServer server(engine, stats, serverOptions);
