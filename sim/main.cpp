@@ -125,8 +125,8 @@ Panel description file (hexadecimal with 0x, "#" starts a comment):
   reports (for broken panels); block_fill = 0xFF; protect_loader = yes|no
 
 Report: "key=value" lines (counters in decimal, rates as comma lists).
-Exit status: 0 after a normal end (a vanish fault's too), 1 when the panel cannot be set up, 2 for
-bad usage.
+Exit status: 0 after a normal end (a vanish fault's too), 1 when the panel
+cannot be set up, 2 for bad usage.
 )";
 
 bool ParseHex(const std::string& text, std::vector<std::uint8_t>& bytes) {
