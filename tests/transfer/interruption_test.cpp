@@ -76,8 +76,7 @@ protected:
         if (IsSkipped()) return;
         // Several pieces of 16 KB, so that there are first, middle and last writes.
         AddImage(TestImage{1, CodeLikeData(40000, 41)});
-        // The real waits of a connection (the handshake's pauses) pass almost at once.
-        clock.SetSleepGrace(20);
+        ShortenTheHandshake();
     }
 
     const Reference& TheReference() {

@@ -23,7 +23,7 @@ protected:
         TransferTest::SetUp();
         if (IsSkipped()) return;
         AddImage(TestImage{1, CodeLikeData(1 << 20, 61)});
-        clock.SetSleepGrace(20);
+        ShortenTheHandshake();
     }
 
     // The flash a clean line leaves; made once per process.
