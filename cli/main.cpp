@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/console_log.h"
 #include "cli/console_prompter.h"
+#include "cli/list_ports_command.h"
 #include "cli/transfer_command.h"
 
 namespace {
@@ -63,7 +64,8 @@ void PrintHelp() {
         "\n"
         "Options:\n"
         "  --quiet               no progress display\n"
-        "  --list-ports          the serial devices present and where COM1 ... COM4 lead\n"
+        "  --list-ports          the serial devices present (stable name, driver, USB id and\n"
+        "                        serial number) and where COM1 ... COM4 lead\n"
         "  --text ID             print the program's text number ID in the user's language\n"
         "  --help                this text\n"
         "  --version             the program's version\n"

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/ini_file.h"
-#include "app/settings.h"
 #include "app/tarnwick_app.h"
 #include "cli/commands.h"
 #include "cli/console_choices.h"
@@ -17,7 +16,6 @@
 #include "link/device_info.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
-#include "transfer/interface_settings.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -137,20 +135,5 @@ int Run(CliContext& context, Kind kind) {
 int RunDownloadCommand(CliContext& context) { return Run(context, Kind::Download); }
 int RunUploadCommand(CliContext& context) { return Run(context, Kind::Upload); }
 int RunTransferToFileCommand(CliContext& context) { return Run(context, Kind::ToFile); }
-
-int RunListPorts() {
-    const std::vector<std::string> devices = SerialDevicesPresent();
-    std::printf("Serial devices:\n");
-    if (devices.empty()) std::printf("  (none found)\n");
-    for (const auto& d : devices) std::printf("  %s\n", d.c_str());
-    std::printf("Ports:\n");
-    for (int i = 0; i < 4; ++i) {
-        const std::string path = PortDevicePath(i);
-        struct stat st {};
-        const bool present = ::stat(path.c_str(), &st) == 0;
-        std::printf("  COM%d = %s%s\n", i + 1, path.c_str(), present ? "" : "  (not present)");
-    }
-    return kExitSuccess;
-}
 
 }  // namespace tarnwick

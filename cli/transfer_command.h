@@ -14,7 +14,4 @@ int RunDownloadCommand(CliContext& context);
 int RunUploadCommand(CliContext& context);
 int RunTransferToFileCommand(CliContext& context);
 
-// --list-ports: the serial devices present and where COM1 … COM4 lead.
-int RunListPorts();
-
 }  // namespace tarnwick

@@ -111,11 +111,16 @@ int BootLink::WaitForBoot(Progress* progress) {
                 port.Delay(2);
             }
             if (port.QueueStatus(1, 1) == 0) continue;
+            // A hung-up line reads as never empty; it cannot send either.
+            if (port.LineLost()) return kBootSendFailed;
             port.Delay(18);
             expected = 0xAA;
             if (port.QueueStatus(1, 1) == 0) continue;
             for (;;) {
-                if (port.Read(&b, 1, 0) != 0) break;  // a dead line: on to the next attempt
+                if (port.Read(&b, 1, 0) != 0) {
+                    if (port.LineLost()) return kBootSendFailed;
+                    break;  // nothing readable after all: on to the next attempt
+                }
                 if (b == expected) {
                     ++matched;
                     expected ^= 0x55;

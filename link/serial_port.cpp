@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "app/settings.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
+#include "link/low_latency.h"
 
 namespace tarnwick {
 namespace {
@@ -41,7 +43,26 @@ constexpr speed_t kSpeeds[kRateCount] = {B1200,  B2400,  B4800,   B9600,  B19200
 // How often the watcher looks at the driver's error counters.
 constexpr int kWatchPeriodMs = 250;
 
+// Whether another open of the device holds it: by flock (which, unlike the
+// exclusive mode, also stops root), or by the exclusive mode, which only stops
+// the open of a user without privileges. On success this open now holds the
+// flock until the descriptor closes.
+bool HeldByAnotherOpen(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) return true;
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 bool NoSuchIoctl(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS; }
+
+// What a device that has gone away answers: a USB adapter pulled out, a
+// pseudo-terminal whose other side closed (both are hung up by the kernel).
+bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+constexpr short kHangUpEvents = POLLERR | POLLHUP | POLLNVAL;
 
 // Milliseconds the line needs for bytes at the given bit rate (10 bits a byte).
 std::uint32_t LineMs(std::uint32_t bytes, std::uint32_t bitRate) {
@@ -53,7 +74,8 @@ std::uint32_t LineMs(std::uint32_t bytes, std::uint32_t bitRate) {
 
 const RateRow* RateTable() { return kRates; }
 
-SerialPort::SerialPort(Clock& clock) : clock_(&clock), resolver_(PortDevicePath) {}
+SerialPort::SerialPort(Clock& clock)
+    : clock_(&clock), resolver_(PortDevicePath), lockFolders_(DefaultLockFolders()) {}
 
 SerialPort::~SerialPort() {
     if (open_) Close();
@@ -115,13 +137,26 @@ void SerialPort::Delay(std::uint32_t ticks) {
 int SerialPort::Open() {
     // Opening an open port would leave the old descriptor and watcher behind.
     if (open_) Close();
+    lineLost_ = false;
 
     const std::string path = DevicePath();
+    // A port that another program has claimed is refused before it is
+    // touched; the claim is looked at, never taken over.
+    if (ClaimedByLockFile(path, lockFolders_)) {
+        ReportError(kFnOpen, kErrorPortUnavailable);
+        return 2;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        ReportError(kFnOpen, kErrorPortUnavailable);
+        return 2;
+    }
+    if (HeldByAnotherOpen(fd)) {
+        // Closed as found: neither its exclusive mode nor its lines change.
+        ::close(fd);
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }
@@ -153,6 +188,7 @@ int SerialPort::Open() {
     }
     if (ok) ok = ::tcflush(fd, TCIOFLUSH) == 0;
     if (ok) ok = ::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (ok) savedSerialFlags_ = EnableLowLatency(fd);
     if (ok) {
         fd_ = fd;
         watcherState_ = kWatcherRunning;
@@ -170,6 +206,8 @@ int SerialPort::Open() {
             if (p >= 0) ::close(p);
             p = -1;
         }
+        if (savedSerialFlags_) RestoreSerialFlags(fd, *savedSerialFlags_);
+        savedSerialFlags_.reset();
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return 2;
@@ -180,29 +218,43 @@ int SerialPort::Open() {
 
 void SerialPort::WatchLine() {
     // Breaks and line errors are counted by the driver; the watcher takes note
-    // of them so that a disturbance is visible, and stops the port's reads and
-    // writes when the driver itself has gone (an adapter pulled out).
+    // of them so that a disturbance is visible. It also watches for the
+    // device to hang up (an adapter pulled out) and then stops the port's
+    // reads and writes at once, instead of letting them run into time-outs.
     serial_icounter_struct last{};
     bool counters = ::ioctl(fd_, TIOCGICOUNT, &last) == 0;
     if (!counters && !NoSuchIoctl(errno)) {
-        ReportError(kFnWatcher, kErrorDriverCall);
-        watcherState_ = kWatcherFailed;
+        if (DeviceGone(errno)) {
+            NoteLineLost();
+        } else {
+            ReportError(kFnWatcher, kErrorDriverCall);
+            watcherState_ = kWatcherFailed;
+        }
     }
     while (watcherState_ == kWatcherRunning) {
-        // Without counters (a pseudo-terminal) there is nothing to watch: wait
-        // for Close.
-        pollfd p{stopPipe_[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, counters ? kWatchPeriodMs : -1);
+        // Without counters (a pseudo-terminal) there is nothing to count: wait
+        // for Close or a hang-up. A hung-up device stays readable for ever, so
+        // the watcher ends on it rather than looking again.
+        pollfd p[2] = {{stopPipe_[0], POLLIN, 0}, {fd_, 0, 0}};
+        const int r = ::poll(p, 2, counters ? kWatchPeriodMs : -1);
         if (r < 0 && errno != EINTR) {
             ReportError(kFnWatcher, kErrorDriverCall);
             watcherState_ = kWatcherFailed;
             break;
         }
+        if (r > 0 && (p[1].revents & kHangUpEvents)) {
+            NoteLineLost();
+            break;
+        }
         if (watcherState_ != kWatcherRunning || !counters) continue;
         serial_icounter_struct now{};
         if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) {
-            ReportError(kFnWatcher, kErrorDriverCall);
-            watcherState_ = kWatcherFailed;
+            if (DeviceGone(errno)) {
+                NoteLineLost();
+            } else {
+                ReportError(kFnWatcher, kErrorDriverCall);
+                watcherState_ = kWatcherFailed;
+            }
             break;
         }
         const auto delta = [](int a, int b) { return static_cast<std::uint64_t>(a - b); };
@@ -216,8 +268,28 @@ void SerialPort::WatchLine() {
     watcherState_ = kWatcherEnded;
 }
 
+void SerialPort::NoteLineLost() {
+    // Whichever thread sees the hang-up first (the watcher or the worker in a
+    // read or write) records the watcher's failure under this lock, so the
+    // worker's own record always comes after it.
+    std::lock_guard lock(lineLostMutex_);
+    if (lineLost_) return;
+    lineLost_ = true;
+    int running = kWatcherRunning;
+    if (watcherState_.compare_exchange_strong(running, kWatcherFailed))
+        ReportError(kFnWatcher, kErrorDriverCall);
+}
+
+bool SerialPort::LineAlive() {
+    if (lineLost_) return false;
+    pollfd p{fd_, 0, 0};
+    if (fd_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & kHangUpEvents)) NoteLineLost();
+    return !lineLost_;
+}
+
 bool SerialPort::DrainOutput(std::uint32_t start, std::uint32_t limitTicks) {
     for (;;) {
+        if (!LineAlive()) return false;
         const std::uint16_t queued = QueueStatus(0, 1);
         if (queued == 0) return true;
         if (Elapsed(start) > limitTicks) return false;
@@ -230,8 +302,11 @@ int SerialPort::Close() {
     if (!open_) return 0;
     int result = 0;
 
-    DrainOutput(Now(), 8);
-    Delay(2);
+    // A hung-up device drains nothing and answers every query with EIO.
+    if (!lineLost_) {
+        DrainOutput(Now(), 8);
+        Delay(2);
+    }
 
     if (watcherState_ != kWatcherEnded) watcherState_ = kWatcherStopRequested;
     const char stop = 1;
@@ -245,8 +320,11 @@ int SerialPort::Close() {
         if (p >= 0) ::close(p);
         p = -1;
     }
-    // The exclusive claim is given back first: on a pseudo-terminal whose
-    // other side stays open it would otherwise outlive the close.
+    // The driver's latency setting and the exclusive claim are given back
+    // first: on a device that others open later (or a pseudo-terminal whose
+    // other side stays open) they would otherwise outlive the close.
+    if (savedSerialFlags_ && !lineLost_) RestoreSerialFlags(fd_, *savedSerialFlags_);
+    savedSerialFlags_.reset();
     ::ioctl(fd_, TIOCNXCL);
     if (::close(fd_) != 0 && errno != EINTR) {
         ReportError(kFnClose, kErrorDriverCall);
@@ -258,6 +336,7 @@ int SerialPort::Close() {
 }
 
 int SerialPort::Read(std::uint8_t* buffer, std::uint16_t count, std::uint32_t extraTicks) {
+    LineAlive();
     if (watcherState_ != kWatcherRunning) {
         ReportError(kFnReadState, kErrorDriverPortStopped);
         return 1;
@@ -265,12 +344,20 @@ int SerialPort::Read(std::uint8_t* buffer, std::uint16_t count, std::uint32_t ex
     const std::uint32_t start = Now();
     const std::uint32_t limit = ReadTimeout(extraTicks);
     std::uint16_t got = 0;
+    bool hungUp = false;  // the last poll saw the device hang up
     for (;;) {
         const ssize_t n = count > got ? ::read(fd_, buffer + got, count - got) : 0;
+        const int error = n < 0 ? errno : 0;
         if (n > 0) {
             got = static_cast<std::uint16_t>(got + n);
             bytesRead_ += static_cast<std::uint64_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        } else if (DeviceGone(error) || hungUp) {
+            // A hung-up device reads as empty for ever: what was still in
+            // its queue has been taken above, nothing more will come.
+            NoteLineLost();
+            ReportError(kFnRead, kErrorDriverCall);
+            return 1;
+        } else if (n < 0 && error != EAGAIN && error != EINTR) {
             ReportError(kFnRead, kErrorDriverCall);
             return 1;
         }
@@ -295,15 +382,12 @@ int SerialPort::Read(std::uint8_t* buffer, std::uint16_t count, std::uint32_t ex
             ReportError(kFnRead, kErrorDriverCall);
             return 1;
         }
-        if (r > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            // The device went away; nothing more will come.
-            ReportError(kFnRead, kErrorDriverCall);
-            return 1;
-        }
+        hungUp = r > 0 && (p.revents & kHangUpEvents);
     }
 }
 
 int SerialPort::Write(const std::uint8_t* buffer, std::uint16_t count) {
+    LineAlive();
     if (watcherState_ != kWatcherRunning) {
         ReportError(kFnWrite, kErrorDriverPortStopped);
         return 1;
@@ -323,6 +407,7 @@ int SerialPort::Write(const std::uint8_t* buffer, std::uint16_t count) {
             } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 return true;
             } else {
+                if (n < 0 && DeviceGone(errno)) NoteLineLost();
                 ReportError(kFnWriteCall, 0x00);
                 return false;
             }
@@ -345,6 +430,11 @@ int SerialPort::Write(const std::uint8_t* buffer, std::uint16_t count) {
     const std::uint32_t timeout = WriteTimeout();
     for (;;) {
         if (!handOver()) return 1;
+        if (!LineAlive()) {
+            // Hung up while the output drained: it never will.
+            ReportError(kFnWrite, kErrorDriverPortStopped);
+            return 1;
+        }
         const std::uint16_t queued = QueueStatus(0, 1);
         if (done == count && queued == 0) return 0;
         if (Elapsed(start) >= timeout) {
@@ -364,6 +454,7 @@ int SerialPort::Write(const std::uint8_t* buffer, std::uint16_t count) {
 std::uint16_t SerialPort::QueueStatus(int queue, int kind) {
     int queued = 0;
     if (::ioctl(fd_, queue == 0 ? TIOCOUTQ : FIONREAD, &queued) != 0) {
+        if (DeviceGone(errno)) NoteLineLost();
         ReportError(kFnQueueStatus, 0x5D);
         return kind == 0 ? 0 : 0xFFFF;
     }
@@ -383,9 +474,15 @@ int SerialPort::SyncBaudRate() {
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
         const std::uint8_t zero = 0x00;
-        for (int i = 0; i < 4; ++i) Write(&zero, 1);
+        for (int i = 0; i < 4 && !lineLost_; ++i) Write(&zero, 1);
+        if (lineLost_) {
+            // The results of these writes do not count, but a device that
+            // has gone will never answer.
+            ReportError(kFnSync, kErrorDriverCall);
+            return 1;
+        }
         if (!DrainOutput(Now(), 18)) {
-            ReportError(kFnSync, kErrorDriverOutputQueue);
+            ReportError(kFnSync, lineLost_ ? kErrorDriverCall : kErrorDriverOutputQueue);
             return 1;
         }
         ::tcdrain(fd_);

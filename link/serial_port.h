@@ -11,10 +11,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/clock.h"
+#include "link/uucp_lock.h"
 
 namespace tarnwick {
 
@@ -49,7 +53,10 @@ public:
     // Stores the three values and takes the name "COM<index+1>" for an index
     // of 0 to 3; a larger index keeps the name chosen before.
     void Configure(unsigned portIndex, std::uint32_t bitRate, std::uint16_t queueSize);
-    // 0, or 2 after recording 0x3E (cannot be opened) or 0x3D (set-up refused).
+    // 0, or 2 after recording 0x3E (missing, or in use by another program:
+    // its flock, its exclusive mode or a live lock file) or 0x3D (set-up
+    // refused). The port is held by flock until Close, so that no other
+    // program, root's included, shares it meanwhile.
     int Open();
     // Waits (briefly) for the output to leave, stops the watcher, gives the
     // exclusive claim back and closes. 0, or 1 when a handle would not close.
@@ -89,11 +96,17 @@ public:
     std::uint64_t BytesRead() const { return bytesRead_.load(); }
     // Breaks and line errors the watcher has seen.
     std::uint64_t LineErrors() const { return lineErrors_.load(); }
+    // The line has hung up while open (an adapter pulled out, the other end
+    // of a pseudo-terminal closed): every later Read and Write fails at once
+    // until the port is closed and opened again.
+    bool LineLost() const { return lineLost_.load(); }
 
     Clock& GetClock() { return *clock_; }
     void SetClock(Clock& clock) { clock_ = &clock; }
     // Where "COM1" … "COM4" lead; the settings (section PORTS) by default.
     void SetPathResolver(std::function<std::string(int)> resolver);
+    // The folders whose LCK..<device> files Open honours (DefaultLockFolders).
+    void SetLockFolders(std::vector<std::string> folders) { lockFolders_ = std::move(folders); }
 
 private:
     bool PurgeChecked();
@@ -102,10 +115,16 @@ private:
     // Milliseconds left until tick start + ticks (0 when reached).
     std::uint32_t MsUntil(std::uint32_t start, std::uint32_t ticks);
     void WatchLine();
-    void CloseHandles();
+    // Takes note of a hung-up line: the watcher's failure is recorded once,
+    // before whatever the operation that noticed it records.
+    void NoteLineLost();
+    // Looks (without waiting) whether the device has hung up; false if so.
+    bool LineAlive();
 
     Clock* clock_;
     std::function<std::string(int)> resolver_;
+    std::vector<std::string> lockFolders_;
+    std::optional<int> savedSerialFlags_;  // the driver's flags before low latency
     unsigned portIndex_ = 0;
     std::string portName_ = "COM1";
     std::uint32_t bitRate_ = 0;
@@ -114,6 +133,8 @@ private:
     int fd_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::atomic<int> watcherState_{kWatcherEnded};
+    std::atomic<bool> lineLost_{false};
+    std::mutex lineLostMutex_;
     std::thread watcher_;
     bool open_ = false;
     std::atomic<std::uint64_t> bytesWritten_{0};

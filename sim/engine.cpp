@@ -105,6 +105,7 @@ std::string FaultName(FaultKind kind) {
     case FaultKind::Sum: return "sum";
     case FaultKind::Short: return "short";
     case FaultKind::Delay: return "delay";
+    case FaultKind::Vanish: return "vanish";
     }
     return "?";
 }
@@ -124,7 +125,8 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
     }
     static const FaultKind kinds[] = {FaultKind::Drop, FaultKind::Corrupt, FaultKind::Seq,
                                       FaultKind::Error, FaultKind::Silent, FaultKind::Crc,
-                                      FaultKind::Sum, FaultKind::Short, FaultKind::Delay};
+                                      FaultKind::Sum, FaultKind::Short, FaultKind::Delay,
+                                      FaultKind::Vanish};
     bool known = false;
     for (FaultKind k : kinds) {
         if (FaultName(k) == kind) {
@@ -224,6 +226,9 @@ std::string FormatReport(const Stats& s) {
       << "ignored_requests=" << s.ignoredRequests << "\n"
       << "line_bytes_in=" << s.lineBytesIn << "\n"
       << "line_bytes_out=" << s.lineBytesOut << "\n"
+      << "noise_seed=" << (s.noiseSeed ? std::to_string(*s.noiseSeed) : std::string()) << "\n"
+      << "noise_flips_in=" << s.noiseFlipsIn << "\n"
+      << "noise_flips_out=" << s.noiseFlipsOut << "\n"
       << "rates_handshake=" << rates(s.ratesHandshake) << "\n"
       << "rates_sync=" << rates(s.ratesSync) << "\n"
       << "rates_packets=" << rates(s.ratesPackets) << "\n";
@@ -244,7 +249,7 @@ void Engine::TraceLine(std::int64_t now, const std::string& text) {
 }
 
 void Engine::Emit(std::vector<std::uint8_t> bytes, std::int64_t holdUs) {
-    output_.push_back({std::move(bytes), holdUs});
+    output_.push_back({std::move(bytes), holdUs + options_.replyLatencyUs});
 }
 
 std::vector<OutputChunk> Engine::TakeOutput() {
@@ -475,6 +480,11 @@ void Engine::ProcessFrame(std::int64_t now, std::uint32_t rate) {
         trace += " fault=silent";
     }
     if (silent_) {
+        if (has(FaultKind::Vanish)) {
+            ++stats_.faultsInjected;
+            vanished_ = true;
+            trace += " vanished";
+        }
         ++stats_.ignoredRequests;
         TraceLine(now, trace + " reply=none");
         return;
@@ -661,6 +671,13 @@ void Engine::ProcessFrame(std::int64_t now, std::uint32_t rate) {
         ++stats_.faultsInjected;
         hold += static_cast<std::int64_t>(f->arg) * 1000;
         outcome += " delayed=" + std::to_string(f->arg) + "ms";
+    }
+    if (has(FaultKind::Vanish)) {
+        // The request has been carried out; its reply goes nowhere, the line is gone.
+        ++stats_.faultsInjected;
+        vanished_ = true;
+        TraceLine(now, trace + " reply=" + outcome + " vanished");
+        return;
     }
     if (has(FaultKind::Drop)) {
         ++stats_.faultsInjected;

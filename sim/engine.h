@@ -16,7 +16,7 @@ namespace panelsim {
 
 enum class Phase { Boot, Sync, Packets };
 
-enum class FaultKind { Drop, Corrupt, Seq, Error, Silent, Crc, Sum, Short, Delay };
+enum class FaultKind { Drop, Corrupt, Seq, Error, Silent, Crc, Sum, Short, Delay, Vanish };
 
 struct Fault {
     FaultKind kind = FaultKind::Drop;
@@ -42,6 +42,7 @@ struct EngineOptions {
     Compression compression = Compression::Auto;
     std::vector<Fault> faults;
     std::int64_t eraseTimeUs = 0;
+    std::int64_t replyLatencyUs = 0;         // every answer waits this long, as behind a USB adapter's latency timer
     std::int64_t frameTimeoutUs = 2'000'000; // a frame left unfinished this long is dropped
     std::int64_t resyncGapUs = 20'000;       // quiet time that ends discarding after a bad frame start
     std::int64_t reanswerGapUs = 300'000;    // a new handshake pass after this gets a new answer
@@ -90,6 +91,11 @@ struct Stats {
     std::uint64_t lineBytesIn = 0;
     std::uint64_t lineBytesOut = 0;
 
+    // Line noise (--noise): the seed in use and the bits it flipped per direction.
+    std::optional<std::uint64_t> noiseSeed;
+    std::uint64_t noiseFlipsIn = 0;
+    std::uint64_t noiseFlipsOut = 0;
+
     std::vector<std::uint32_t> ratesHandshake;
     std::vector<std::uint32_t> ratesSync;
     std::vector<std::uint32_t> ratesPackets;
@@ -117,6 +123,8 @@ public:
     // Set when a request has been served since the PC last opened the port.
     bool ServedPackets() const { return servedPackets_; }
     void ClearServedPackets() { servedPackets_ = false; }
+    // Set once a vanish fault has struck: the line is gone for good.
+    bool Vanished() const { return vanished_; }
 
 private:
     void Dispatch(std::uint8_t byte, std::int64_t now, std::uint32_t rate);
@@ -150,6 +158,7 @@ private:
     std::uint64_t requestIndex_ = 0;
     std::uint64_t commandIndex_[256] = {};
     bool silent_ = false;
+    bool vanished_ = false;
     bool servedPackets_ = false;
 
     std::vector<OutputChunk> output_;

@@ -3,12 +3,15 @@
 // scripts without a panel.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +44,12 @@ Panel:
                          data behind it, header links filled in); repeatable
       --load ADDR:FILE   put the raw bytes of FILE into the flash at ADDR;
                          repeatable, applied in order after the panel is built
+      --flash FILE       start from a whole flash image in the format --dump
+                         writes (flash start to end; the size must match), so a
+                         panel's flash can be carried from one run to the next
+      --patch ADDR=HEX   overwrite flash bytes at ADDR with the hexadecimal
+                         bytes HEX after all the options above, e.g.
+                         --patch 0xBFC40010=00; repeatable, applied in order
 
 Line behaviour:
       --boot-delay MS|never
@@ -66,6 +75,14 @@ Line behaviour:
       --throttle         pace both directions at the bit rate the PC set on the
                          terminal, 10 bits per byte, so transfers take as long
                          as on a real line
+      --latency MS       hold every answer back MS milliseconds before its
+                         first byte, as a USB adapter's latency timer does
+                         (default 0)
+      --noise BER        flip bits at random in both directions, each bit with
+                         the probability BER (e.g. 1e-6; default 0: no noise)
+      --seed N           the seed of the noise, so that a run can be repeated;
+                         without it a seed is chosen at random (the report
+                         gives it as noise_seed)
 
 Faults (repeatable, several may hit the same request):
       --fault KIND[=ARG]@[CMD:]N
@@ -81,6 +98,10 @@ Faults (repeatable, several may hit the same request):
                            short       send only the first half of the reply frame
                            delay=MS    hold the reply back MS milliseconds
                            silent      answer nothing from this request on
+                           vanish      carry the request out, then close the
+                                       pseudo-terminal instead of replying (an
+                                       adapter pulled out); panelsim ends and
+                                       writes its report and dump
 
 Ending and results:
       --once             end when the PC closes the port after it has used the
@@ -104,8 +125,8 @@ Panel description file (hexadecimal with 0x, "#" starts a comment):
   reports (for broken panels); block_fill = 0xFF; protect_loader = yes|no
 
 Report: "key=value" lines (counters in decimal, rates as comma lists).
-Exit status: 0 after a normal end, 1 when the panel cannot be set up, 2 for
-bad usage.
+Exit status: 0 after a normal end (a vanish fault's too), 1 when the panel
+cannot be set up, 2 for bad usage.
 )";
 
 bool ParseHex(const std::string& text, std::vector<std::uint8_t>& bytes) {
@@ -133,6 +154,16 @@ bool ParseMs(const std::string& text, std::int64_t& us, bool allowNever) {
     return true;
 }
 
+// A probability written as a decimal or with an exponent ("0.001", "1e-6").
+bool ParseRate(const std::string& text, double& rate) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !(v >= 0 && v <= 0.5)) return false;
+    rate = v;
+    return true;
+}
+
 int Usage(const std::string& message) {
     std::fprintf(stderr, "panelsim: %s\nTry 'panelsim --help'.\n", message.c_str());
     return 2;
@@ -145,18 +176,30 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// Factory contents written past the NOR rules; false (with a message) when
+// they do not fit the flash.
+bool StoreOrComplain(const char* option, std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                     Memory& memory) {
+    if (memory.Store(address, bytes.data(), bytes.size())) return true;
+    std::fprintf(stderr, "panelsim: %s: %zu bytes at 0x%08X do not fit the flash\n", option, bytes.size(),
+                 static_cast<unsigned>(address));
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     enum {
-        kPrintConfig = 1000, kPreload, kLoad, kBootDelay, kBooted, kBootAnswer, kSyncAfter, kSyncAnswer,
-        kCompress, kEraseTime, kFrameTimeout, kThrottle, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace,
+        kPrintConfig = 1000, kPreload, kLoad, kFlash, kPatch, kBootDelay, kBooted, kBootAnswer, kSyncAfter, kSyncAnswer,
+        kCompress, kEraseTime, kFrameTimeout, kThrottle, kLatency, kNoise, kSeed, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace,
     };
     static const option longOptions[] = {
         {"config", required_argument, nullptr, 'c'},
         {"print-config", no_argument, nullptr, kPrintConfig},
         {"preload", required_argument, nullptr, kPreload},
         {"load", required_argument, nullptr, kLoad},
+        {"flash", required_argument, nullptr, kFlash},
+        {"patch", required_argument, nullptr, kPatch},
         {"boot-delay", required_argument, nullptr, kBootDelay},
         {"booted", no_argument, nullptr, kBooted},
         {"boot-answer", required_argument, nullptr, kBootAnswer},
@@ -166,6 +209,9 @@ int main(int argc, char** argv) {
         {"erase-time", required_argument, nullptr, kEraseTime},
         {"frame-timeout", required_argument, nullptr, kFrameTimeout},
         {"throttle", no_argument, nullptr, kThrottle},
+        {"latency", required_argument, nullptr, kLatency},
+        {"noise", required_argument, nullptr, kNoise},
+        {"seed", required_argument, nullptr, kSeed},
         {"fault", required_argument, nullptr, kFault},
         {"once", no_argument, nullptr, kOnce},
         {"once-grace", required_argument, nullptr, kOnceGrace},
@@ -181,8 +227,10 @@ int main(int argc, char** argv) {
     EngineOptions engineOptions;
     ServerOptions serverOptions;
     bool printConfig = false;
-    std::vector<std::pair<int, std::string>> loads;   // kPreload or kLoad, in order
+    std::vector<std::pair<int, std::string>> loads;   // kPreload, kLoad or kFlash, in order
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> patches;
     std::string reportPath, dumpPath, tracePath, error;
+    std::optional<std::uint64_t> seed;
 
     opterr = 0;
     int c;
@@ -195,7 +243,18 @@ int main(int argc, char** argv) {
             break;
         case kPrintConfig: printConfig = true; break;
         case kPreload:
-        case kLoad: loads.emplace_back(c, arg); break;
+        case kLoad:
+        case kFlash: loads.emplace_back(c, arg); break;
+        case kPatch: {
+            const auto eq = arg.find('=');
+            std::uint64_t address = 0;
+            std::vector<std::uint8_t> bytes;
+            if (eq == std::string::npos || !ParseNumber(arg.substr(0, eq), address) || address > 0xFFFFFFFFull ||
+                !ParseHex(arg.substr(eq + 1), bytes))
+                return Usage("--patch needs ADDR=HEXBYTES");
+            patches.emplace_back(static_cast<std::uint32_t>(address), std::move(bytes));
+            break;
+        }
         case kBootDelay:
             if (!ParseMs(arg, engineOptions.bootDelayUs, true)) return Usage("--boot-delay needs MS or never");
             break;
@@ -224,6 +283,17 @@ int main(int argc, char** argv) {
             if (!ParseMs(arg, engineOptions.frameTimeoutUs, false)) return Usage("--frame-timeout needs MS");
             break;
         case kThrottle: serverOptions.throttle = true; break;
+        case kLatency:
+            if (!ParseMs(arg, engineOptions.replyLatencyUs, false)) return Usage("--latency needs MS");
+            break;
+        case kNoise:
+            if (!ParseRate(arg, serverOptions.noiseBitErrorRate))
+                return Usage("--noise needs a bit-error rate from 0 to 0.5, e.g. 1e-6");
+            break;
+        case kSeed:
+            if (!ParseNumber(arg, n)) return Usage("--seed needs a number");
+            seed = n;
+            break;
         case kFault: {
             Fault f;
             if (!ParseFault(arg, f, error)) return Usage(error);
@@ -263,6 +333,19 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "panelsim: --preload: %s\n", error.c_str());
                 return 1;
             }
+        } else if (kind == kFlash) {
+            std::vector<std::uint8_t> bytes;
+            if (!ReadFile(arg, bytes)) {
+                std::fprintf(stderr, "panelsim: --flash: cannot read %s\n", arg.c_str());
+                return 1;
+            }
+            if (bytes.size() != memory.Flash().size()) {
+                std::fprintf(stderr, "panelsim: --flash: %s has %zu bytes, the flash of %s has %zu\n", arg.c_str(),
+                             bytes.size(), config.name.c_str(), memory.Flash().size());
+                return 1;
+            }
+            memory.Store(memory.FlashStart(), bytes.data(), bytes.size());
+            log.push_back("flash image " + arg);
         } else {
             const auto colon = arg.find(':');
             std::uint64_t address = 0;
@@ -273,16 +356,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "panelsim: --load: cannot read %s\n", arg.substr(colon + 1).c_str());
                 return 1;
             }
-            if (!memory.Store(static_cast<std::uint32_t>(address), bytes.data(), bytes.size())) {
-                std::fprintf(stderr, "panelsim: --load: %zu bytes at 0x%08llX do not fit the flash\n", bytes.size(),
-                             static_cast<unsigned long long>(address));
-                return 1;
-            }
+            if (!StoreOrComplain("--load", static_cast<std::uint32_t>(address), bytes, memory)) return 1;
             log.push_back("load " + std::to_string(bytes.size()) + " bytes at " + arg.substr(0, colon));
         }
         if (serverOptions.verbose)
             for (const std::string& line : log) std::fprintf(stderr, "panelsim: %s\n", line.c_str());
     }
+
+    for (const auto& [address, bytes] : patches)
+        if (!StoreOrComplain("--patch", address, bytes, memory)) return 1;
 
     std::unique_ptr<std::ofstream> traceFile;
     std::ostream* trace = nullptr;
@@ -298,6 +380,10 @@ int main(int argc, char** argv) {
     }
 
     Stats stats;
+    if (serverOptions.noiseBitErrorRate > 0) {
+        serverOptions.noiseSeed = seed ? *seed : std::random_device{}();
+        stats.noiseSeed = serverOptions.noiseSeed;
+    }
     engineOptions.originUs = MonotonicUs();
     Engine engine(memory, engineOptions, stats, trace);
     PtyServer server(engine, stats, serverOptions);

@@ -42,11 +42,26 @@ std::uint32_t RateOfSpeed(unsigned speed) {
 }
 
 PtyServer::PtyServer(Engine& engine, Stats& stats, ServerOptions options)
-    : engine_(engine), stats_(stats), options_(options) {}
+    : engine_(engine),
+      stats_(stats),
+      options_(options),
+      // Each direction has its own stream of errors, so that what one side
+      // sends does not move the errors of the other.
+      noiseIn_(options.noiseBitErrorRate, options.noiseSeed),
+      noiseOut_(options.noiseBitErrorRate, options.noiseSeed ^ 0x9E3779B97F4A7C15ull) {}
 
 PtyServer::~PtyServer() {
     for (int fd : {master_, slave_, inotify_, signals_})
         if (fd >= 0) ::close(fd);
+}
+
+void PtyServer::CloseLine() {
+    // Both ends of our side go, so the PC's descriptor is hung up at once.
+    for (int* fd : {&master_, &slave_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    tx_.clear();
 }
 
 void PtyServer::Note(const std::string& text) const {
@@ -140,6 +155,7 @@ void PtyServer::HandleInotify(std::int64_t now) {
 void PtyServer::QueueOutput(std::int64_t now) {
     for (OutputChunk& c : engine_.TakeOutput()) {
         if (c.bytes.empty()) continue;
+        stats_.noiseFlipsOut += noiseOut_.Apply(c.bytes.data(), c.bytes.size());
         if (tx_.empty()) txStart_ = std::max(txStart_, now) + c.holdUs;
         tx_.insert(tx_.end(), c.bytes.begin(), c.bytes.end());
     }
@@ -151,6 +167,7 @@ void PtyServer::Receive(std::int64_t now, std::uint32_t rate) {
         for (;;) {
             const ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) break;
+            stats_.noiseFlipsIn += noiseIn_.Apply(buf, static_cast<std::size_t>(n));
             engine_.Receive(buf, static_cast<std::size_t>(n), now, rate);
         }
         rxAvail_ = 0;
@@ -173,6 +190,7 @@ void PtyServer::Receive(std::int64_t now, std::uint32_t rate) {
     }
     rxStart_ += n * byteUs;
     rxAvail_ -= static_cast<std::size_t>(n);
+    stats_.noiseFlipsIn += noiseIn_.Apply(buf, static_cast<std::size_t>(n));
     engine_.Receive(buf, static_cast<std::size_t>(n), now, rate);
     if (rxAvail_ == 0) {
         // Bytes the PC wrote meanwhile follow back to back.
@@ -247,6 +265,10 @@ std::string PtyServer::Run() {
         const std::uint32_t rateNow = CurrentRate();
         Receive(t, rateNow);
         QueueOutput(t);
+        if (engine_.Vanished()) {
+            CloseLine();
+            return "the line vanished";
+        }
         Transmit(t, rateNow);
     }
 }

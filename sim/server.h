@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/engine.h"
+#include "sim/line_noise.h"
 
 namespace panelsim {
 
@@ -16,6 +17,8 @@ struct ServerOptions {
     bool once = false;              // end when the PC is done with the panel
     std::int64_t onceGraceUs = 2'000'000;
     bool verbose = false;
+    double noiseBitErrorRate = 0;   // bits flipped at random in both directions
+    std::uint64_t noiseSeed = 0;
 };
 
 std::int64_t MonotonicUs();
@@ -31,8 +34,9 @@ public:
 
     bool Open(std::string& error);
     const std::string& SlavePath() const { return slavePath_; }
-    // Serves until SIGINT, SIGTERM or SIGHUP, or the end that --once asks for.
-    // Returns the reason as text.
+    // Serves until SIGINT, SIGTERM or SIGHUP, the end that --once asks for, or
+    // a vanish fault (the pseudo-terminal is closed then). Returns the reason
+    // as text.
     std::string Run();
 
 private:
@@ -42,6 +46,7 @@ private:
     void Transmit(std::int64_t now, std::uint32_t rate);
     void QueueOutput(std::int64_t now);
     void Note(const std::string& text) const;
+    void CloseLine();
 
     Engine& engine_;
     Stats& stats_;
@@ -60,6 +65,8 @@ private:
 
     std::size_t rxAvail_ = 0;       // bytes waiting in the master, as last seen
     std::int64_t rxStart_ = 0;      // the line may deliver the next byte one byte time after this
+    LineNoise noiseIn_;
+    LineNoise noiseOut_;
     std::deque<std::uint8_t> tx_;
     std::int64_t txStart_ = 0;
 };

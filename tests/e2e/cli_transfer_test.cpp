@@ -232,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CliFaultTest,
     ::testing::Values(FaultCase{"ErrorReply", "error@write:1", "Zugriff auf eine im Gerät ungültige Adresse"},
                       FaultCase{"WrongChecksum", "sum@checksum:1", "Die Checksumme der Daten im Gerät ist falsch"},
-                      FaultCase{"BadPacket", "crc@erase:3", "Protokollfehler"}),
+                      FaultCase{"BadPacket", "crc@erase:3", "Protokollfehler"},
+                      // Not the receive time-out: the hang-up is noticed at once.
+                      FaultCase{"AdapterPulledOut", "vanish@write:2", "Fehler im Schnittstellentreiber"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTransferTest, CtrlCWhileWaitingForTheBootloaderCancels) {
@@ -263,6 +265,19 @@ TEST_F(CliTransferTest, FailedUploadWritesNoDocument) {
     EXPECT_EQ(upload.status, 1) << upload.out << upload.err;
     EXPECT_NE(upload.out.find("Rücktransfer abgebrochen\n"), std::string::npos) << upload.out;
     EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(CliTransferTest, UploadWhoseAdapterIsPulledOutWritesNoDocument) {
+    StartPanel({"--fault", "vanish@read:5"});
+    const std::string target = dir.File("never.img");
+    const CliRun upload = Cli({"-UPLOAD", Com1(), "-115200", target});
+    EXPECT_EQ(upload.status, 1) << upload.out << upload.err;
+    EXPECT_NE(upload.out.find("Fehler im Schnittstellentreiber\n"), std::string::npos) << upload.out;
+    EXPECT_NE(upload.out.find("Rücktransfer abgebrochen\n"), std::string::npos) << upload.out;
+    EXPECT_FALSE(fs::exists(target));
+    for (const auto& name : dir.Names())
+        EXPECT_TRUE(name.rfind("exp", 0) != 0 && fs::path(name).extension() != ".img")
+            << name << ": nothing of the upload stays behind";
 }
 
 TEST_F(CliTransferTest, TransferIntoAFileNeedsAVariantWhenThereAreSeveral) {

@@ -22,6 +22,8 @@ protected:
         port().SetClock(clock);
         const std::string path = peer.Path();
         port().SetPathResolver([path](int) { return path; });
+        // Lock files of this machine have no say over the test's own device.
+        port().SetLockFolders({});
         peer.Attach(clock, port());
         TheDeviceInfo().Reset();
         TheLink().ResetSequence();
@@ -30,6 +32,7 @@ protected:
         port().Close();
         port().SetClock(SystemClock());
         port().SetPathResolver(nullptr);
+        port().SetLockFolders(DefaultLockFolders());
         clock.SetSettleHook(nullptr);
         TheDeviceInfo().Reset();
         SetToFileMode(false);

@@ -59,7 +59,7 @@ public:
         ::tcsetattr(slave_, TCSANOW, &t);
     }
     ~PtyPeer() {
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
         ::close(slave_);
     }
     PtyPeer(const PtyPeer&) = delete;
@@ -67,6 +67,14 @@ public:
 
     const std::string& Path() const { return path_; }
     int SlaveFd() const { return slave_; }
+
+    // Closes this side: the kernel hangs the port's side up, as it does when
+    // a USB adapter is pulled out. The peer takes and answers nothing after.
+    void HangUp() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    bool HungUp() const { return master_ < 0; }
 
     // Makes the port's waits on clock settle this peer first.
     void Attach(VirtualClock& clock, SerialPort& port) {
@@ -90,6 +98,7 @@ public:
     // Everything the port wrote has been taken and answered, and the answer
     // lies ready in the port's input queue (as far as the queue holds it).
     void Settle() {
+        if (master_ < 0) return;
         if (port_ != nullptr) {
             const std::size_t target = receivedBase_ + (port_->BytesWritten() - portBase_);
             TakeUntil(target);
@@ -119,7 +128,7 @@ private:
     }
 
     void Flush() {
-        while (!pending_.empty()) {
+        while (master_ >= 0 && !pending_.empty()) {
             const int before = SlaveQueued();
             const int room = kLineBuffer - before;
             if (room <= 0) return;

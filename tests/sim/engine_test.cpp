@@ -127,6 +127,36 @@ TEST_F(EngineFixture, EraseTimeAndDelayFaultHoldTheReply) {
     EXPECT_EQ(lastHold_, 250 * kMs);
 }
 
+TEST_F(EngineFixture, LatencyHoldsBackEveryAnswerOnTopOfTheRest) {
+    EngineOptions o;
+    o.replyLatencyUs = 16 * kMs;
+    o.eraseTimeUs = 700 * kMs;
+    Start(o);
+    ASSERT_EQ(Feed({0xAA}, 0, 9600).size(), 6u);
+    EXPECT_EQ(lastHold_, 16 * kMs) << "handshake answer";
+    ASSERT_EQ(Feed({0, 0, 0, 0}, 100), Bytes{0xAA});
+    EXPECT_EQ(lastHold_, 16 * kMs) << "synchronisation answer";
+    ASSERT_EQ(Feed(Request(3, 0xBFC10000, 0, 0), 1000).size(), 16u);
+    EXPECT_EQ(lastHold_, 716 * kMs);
+}
+
+TEST_F(EngineFixture, VanishCarriesTheRequestOutAndAnswersNothing) {
+    EngineOptions o;
+    Fault f;
+    std::string error;
+    ASSERT_TRUE(ParseFault("vanish@write:1", f, error)) << error;
+    o.faults.push_back(f);
+    Start(o);
+    ConnectAt(0);
+    ASSERT_EQ(Feed(Request(3, 0xBFC20000, 0, 0), 1000).size(), 16u);
+    EXPECT_FALSE(engine_->Vanished());
+    EXPECT_TRUE(Feed(Request(2, 0xBFC20000, 2, 1, {0x12, 0x34}), 1100).empty());
+    EXPECT_TRUE(engine_->Vanished());
+    EXPECT_EQ(memory_.Flash()[0x20000], 0x12) << "the write reached the flash before the line went";
+    EXPECT_EQ(stats_.faultsInjected, 1u);
+    EXPECT_EQ(stats_.replies, 1u);
+}
+
 TEST_F(EngineFixture, ChecksumOfARangeLargerThanOnePacket) {
     Start();
     ConnectAt(0);
@@ -152,6 +182,8 @@ TEST(FaultSpec, Parses) {
         {"delay=1500@erase:1", true, FaultKind::Delay, 1500, 3, 1},
         {"silent@checksum:4", true, FaultKind::Silent, 0, 6, 4},
         {"sum@read:1", true, FaultKind::Sum, 0, 1, 1},
+        {"vanish@erase:2", true, FaultKind::Vanish, 0, 3, 2},
+        {"vanish@7", true, FaultKind::Vanish, 0, 0, 7},
         {"drop", false, {}, 0, 0, 0},
         {"drop@0", false, {}, 0, 0, 0},
         {"drop=1@2", false, {}, 0, 0, 0},

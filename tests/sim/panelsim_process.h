@@ -199,6 +199,12 @@ public:
         return out;
     }
 
+    // True when the panel's side of the line has gone (a hang-up on our port).
+    bool HungUp(int deadlineMs = 5000) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, deadlineMs) == 1 && (p.revents & POLLHUP) != 0;
+    }
+
     Reply ReceiveReply() {
         Reply r;
         r.wire = Receive(2);

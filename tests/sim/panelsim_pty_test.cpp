@@ -295,6 +295,18 @@ INSTANTIATE_TEST_SUITE_P(
                       auto report = sim.Stop();
                       EXPECT_EQ(report["replies"], "1");
                       EXPECT_EQ(report["ignored_requests"], "2");
+                  }},
+        FaultCase{"AdapterPulledOut", "vanish@erase:1",
+                  [](PanelsimProcess& sim) {
+                      EXPECT_EQ(sim.Exchange(kPointerRead).seq(), 1);
+                      sim.Send(Request(3, 0xBFC20000, 0, 1));
+                      EXPECT_TRUE(sim.HungUp()) << "no reply, the line is gone";
+                      ASSERT_TRUE(sim.WaitForExit()) << "panelsim ends by itself";
+                      EXPECT_EQ(WEXITSTATUS(sim.ExitStatus()), 0);
+                      auto report = sim.Report();
+                      EXPECT_EQ(report["replies"], "1");
+                      EXPECT_EQ(report["erases"], "1") << "the erase was carried out";
+                      EXPECT_EQ(sim.Dump().size(), 4u * 1024 * 1024) << "and the flash dumped";
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -418,6 +430,31 @@ TEST(PanelsimPty, ThrottlePacesAtThePcsRate) {
     // 16 + 4112 bytes of 10 bits at 230400 bit/s: the line cannot be faster.
     EXPECT_GE(seconds, (16 + 4112) * 10.0 / 230400 * 0.95);
     EXPECT_EQ(sim.Stop()["rates_packets"], "230400");
+}
+
+TEST(PanelsimPty, LatencyHoldsBackEveryReply) {
+    PanelsimProcess sim({"--latency", "150"});
+    sim.Connect();
+    const auto start = std::chrono::steady_clock::now();
+    ExpectReplyTo(sim.Exchange(kPointerRead), 1, 0x03FFFFEC, 4, 0, 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+TEST(PanelsimPty, NoiseDamagesBothDirectionsAndReportsItsSeed) {
+    // One bit in a hundred: about every twelfth byte is hit.
+    PanelsimProcess sim({"--noise", "0.01", "--seed", "99", "--booted"});
+    sim.OpenPort(B115200);
+    sim.Send(Bytes(400, 0x00));
+    const Bytes answers = sim.Receive(1000, 300);
+    auto report = sim.Stop();
+    EXPECT_EQ(report["noise_seed"], "99");
+    EXPECT_NE(report["noise_flips_in"], "0");
+    // Every answer left as 0xAA; what differs is what the noise flipped.
+    unsigned flipped = 0;
+    for (std::uint8_t b : answers) flipped += static_cast<unsigned>(__builtin_popcount(b ^ 0xAA));
+    EXPECT_GT(flipped, 0u);
+    EXPECT_EQ(report["noise_flips_out"], std::to_string(flipped));
+    EXPECT_EQ(report["line_bytes_out"], std::to_string(answers.size()));
 }
 
 TEST(PanelsimPty, FamilyTenPanelFromAFile) {
@@ -544,6 +581,34 @@ TEST(PanelsimPty, LoadPutsRawBytesIntoTheFlash) {
     EXPECT_EQ(std::string(r.payload(), r.payload() + 5), "hello");
 }
 
+TEST(PanelsimPty, FlashImageCarriesOverAndPatchOverwritesIt) {
+    PanelsimProcess first({});
+    first.Connect();
+    first.Exchange(Request(3, 0xBFC20000, 0, 0));
+    first.Exchange(Request(2, 0xBFC20000, 4, 1, {1, 2, 3, 4}));
+    first.Stop();
+    const std::string carried = first.FileInDir("carried.bin");
+    {
+        const Bytes dump = first.Dump();
+        std::ofstream(carried, std::ios::binary)
+            .write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
+    }
+
+    PanelsimProcess sim({"--flash", carried, "--patch", "0xBFC20001=A0B0", "--patch", "0xBFC20002=C0"});
+    sim.Connect();
+    Reply r = sim.Exchange(Request(1, 0xBFC20000, 5, 0));
+    EXPECT_EQ(Bytes(r.payload(), r.payload() + 5), (Bytes{1, 0xA0, 0xC0, 4, 0xFF})) << "later patches win";
+    sim.Stop();
+    EXPECT_EQ(sim.Dump().size(), first.Dump().size());
+
+    PanelsimProcess wrongSize({"--flash", first.ReportPath()});
+    EXPECT_TRUE(wrongSize.WaitForExit());
+    EXPECT_EQ(WEXITSTATUS(wrongSize.ExitStatus()), 1);
+    PanelsimProcess outside({"--patch", "0x10=00"});
+    EXPECT_TRUE(outside.WaitForExit());
+    EXPECT_EQ(WEXITSTATUS(outside.ExitStatus()), 1);
+}
+
 int RunPanelsim(const std::string& args, std::string* output = nullptr) {
     const std::string command = std::string(PANELSIM_PATH) + " " + args + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
@@ -559,16 +624,16 @@ int RunPanelsim(const std::string& args, std::string* output = nullptr) {
 TEST(PanelsimCommandLine, HelpNamesEveryOption) {
     std::string help;
     ASSERT_EQ(RunPanelsim("--help", &help), 0);
-    for (const char* option : {"--config", "--print-config", "--preload", "--load", "--boot-delay", "--booted",
+    for (const char* option : {"--config", "--print-config", "--preload", "--load", "--flash", "--patch", "--boot-delay", "--booted",
                                "--boot-answer", "--sync-after", "--sync-answer", "--compress", "--erase-time",
-                               "--frame-timeout", "--throttle", "--fault", "--once", "--once-grace", "--report",
+                               "--frame-timeout", "--throttle", "--latency", "--noise", "--seed", "--fault", "vanish", "--once", "--once-grace", "--report",
                                "--dump", "--trace", "--verbose", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 TEST(PanelsimCommandLine, BadUsageEndsWithStatusTwo) {
     for (const char* args : {"--bogus", "--fault nonsense@1", "--fault drop", "--compress sometimes",
-                             "--boot-delay soon", "--config /nonexistent/panel.cfg", "stray"})
+                             "--boot-delay soon", "--patch 0xBFC20000", "--patch 0xBFC20000=0G", "--noise 0.6", "--noise x", "--latency -1", "--seed", "--config /nonexistent/panel.cfg", "stray"})
         EXPECT_EQ(RunPanelsim(args), 2) << args;
 }
 

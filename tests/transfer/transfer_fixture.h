@@ -146,6 +146,11 @@ protected:
         const std::string path = sim.Path();
         ThePort().SetPathResolver([path](int) { return path; });
     }
+    // The handshake's long pauses pass quicker; the synchronisation's short
+    // ones (2 ticks) stay real, so that its answer is never missed and then
+    // found in front of the first reply. For tests of many transfers.
+    void ShortenTheHandshake() { clock.SetSleepGrace(120); }
+
     // Stops panelsim and returns its flash, from the flash start on.
     Bytes StopPanel() {
         sim.Stop();
