@@ -48,7 +48,9 @@ public:
 #else
 inline void HandOver(QObject*) {}
 inline void TakeOver(QObject*) {}
-struct ToolkitCopy {};
+struct ToolkitCopy {
+    ToolkitCopy() {}  // user-provided: a scope guard, not an unused variable
+};
 #endif
 
 }  // namespace detail

@@ -74,7 +74,10 @@ public:
     template <typename W>
     static std::shared_ptr<bool> When(std::function<void(W*)> act, int timeoutMs = 20000) {
         auto done = std::make_shared<bool>(false);
+        // Owned by the application, so that a watcher whose window never
+        // came is still gone when the test program ends.
         auto* watcher = new ModalAnswer;
+        watcher->setParent(QCoreApplication::instance());
         auto* timer = new QTimer(watcher);
         auto elapsed = std::make_shared<int>(0);
         QObject::connect(timer, &QTimer::timeout, watcher, [=] {

@@ -1,8 +1,8 @@
 // The transfer commands through the window against the real panelsim on its
 // pseudo-terminal: a batch download from the command line, a refused panel
 // whose message box the test answers, Cancel pressed in the status dialog,
-// the window keeping away from the document while a worker (import or
-// upload) has it, and the interface settings command.
+// the window keeping away from the document while a worker (upload or
+// import) has it, and the interface settings command.
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -223,6 +223,8 @@ private slots:
         TarnwickWindowApp app;
         QCOMPARE(app.InitInstance({"-IMPEX", "-COM1=" + sim.Path()}, WindowStartOptions()),
                  TarnwickWindowApp::Start::Interactive);
+        // The connect worker, then the upload worker filling the new document.
+        DocumentReadsDuringWorkers watch(*app.Frame());
         bool firmwareFirst = false;
         ModalAnswer::When<ComponentDialog>([&](ComponentDialog* d) {
             firmwareFirst = d->FirmwareButton()->isChecked();
@@ -235,62 +237,39 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("N:Ok")), qPrintable(lines.join('\n')));
         QCOMPARE(app.Document()->PresentMask(), 0x20000001u);
         QVERIFY(app.Document()->IsModified());
+        QVERIFY(watch.Ticks() > 0);
+        QCOMPARE(watch.Reads(), 0);
+        // Caught up as the workers ended.
+        QVERIFY(app.Frame()->Action(kCmdDownload)->isEnabled());
         app.Frame()->UpdateCommandUI();
         QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
         QCOMPARE(app.Frame()->windowTitle(), QStringLiteral("Neu - Tarnwick"));
         app.Document()->SetModifiedFlag(false);
     }
 
-    void theWindowLeavesTheDocumentToTheWorkerAndCatchesUpAfterwards() {
-        if (!QFile::exists(QString::fromStdString(PanelsimPath()))) QSKIP("panelsim not built");
-        TempFolder folder;
+    void anImportLeavesTheDocumentToTheCompressionJobUntilItEnds() {
         // The compression job of a 6 MB import: parts come and go on the
         // worker thread while the window's idle update keeps firing.
-        {
-            Nb0Section section;
-            section.Area(0x00800000).Data(CodeLikeData(6 * 1024 * 1024));
-            const std::string nb0 = folder.File("large.NB0");
-            WriteBytes(nb0, BuildNb0({section}));
-            TarnwickWindowApp app;
-            QCOMPARE(app.InitInstance({"-IMPEX"}, WindowStartOptions()),
-                     TarnwickWindowApp::Start::Interactive);
-            DocumentReadsDuringWorkers watch(*app.Frame());
-            auto chosen = AnswerFileDialog(nb0);
-            QString failure;
-            auto failed = AnswerMessageBox(QMessageBox::Ok, &failure);
-            QVERIFY(app.Frame()->RouteCommand(kCmdImportCe));
-            QVERIFY(*chosen);
-            QVERIFY2(!*failed, qPrintable(failure));
-            QVERIFY(watch.Ticks() > 0);
-            QCOMPARE(watch.Reads(), 0);
-            // Caught up without anyone asking: Download is there at once.
-            QVERIFY2(app.Frame()->Action(kCmdDownload)->isEnabled(),
-                     qPrintable(app.View()->toPlainText()));
-            QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
-            app.Document()->SetModifiedFlag(false);
-        }
-        // An upload: the connect worker, then the upload worker filling the
-        // new document.
-        {
-            const std::string img = MakeDocument(folder, 2500);
-            Panelsim sim;
-            QVERIFY(sim.Start({"-c", PanelConfig("kv60.cfg"), "--preload", img}, folder.Path()));
-            TarnwickWindowApp app;
-            QCOMPARE(app.InitInstance({"-IMPEX", "-COM1=" + sim.Path()}, WindowStartOptions()),
-                     TarnwickWindowApp::Start::Interactive);
-            DocumentReadsDuringWorkers watch(*app.Frame());
-            ModalAnswer::When<ComponentDialog>([](ComponentDialog* d) {
-                d->findChild<QPushButton*>(QStringLiteral("ok1"))->click();
-            });
-            QVERIFY(app.Frame()->RouteCommand(kCmdUpload));
-            sim.Stop();
-            QVERIFY(watch.Ticks() > 0);
-            QCOMPARE(watch.Reads(), 0);
-            QCOMPARE(app.Document()->PresentMask(), 0x20000001u);
-            QVERIFY(app.Frame()->Action(kCmdDownload)->isEnabled());
-            QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
-            app.Document()->SetModifiedFlag(false);
-        }
+        TempFolder folder;
+        Nb0Section section;
+        section.Area(0x00800000).Data(CodeLikeData(6 * 1024 * 1024));
+        const std::string nb0 = folder.File("large.NB0");
+        WriteBytes(nb0, BuildNb0({section}));
+        TarnwickWindowApp app;
+        QCOMPARE(app.InitInstance({"-IMPEX"}, WindowStartOptions()),
+                 TarnwickWindowApp::Start::Interactive);
+        DocumentReadsDuringWorkers watch(*app.Frame());
+        auto chosen = AnswerFileDialog(nb0);
+        QVERIFY(app.Frame()->RouteCommand(kCmdImportCe));
+        QVERIFY(*chosen);
+        QVERIFY2(app.Document()->IsUsable(), qPrintable(app.View()->toPlainText()));
+        QVERIFY(watch.Ticks() > 0);
+        QCOMPARE(watch.Reads(), 0);
+        // Caught up without anyone asking: Download is there at once.
+        QVERIFY2(app.Frame()->Action(kCmdDownload)->isEnabled(),
+                 qPrintable(app.View()->toPlainText()));
+        QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
+        app.Document()->SetModifiedFlag(false);
     }
 
     void transferIntoAFileAsksForTheFileAndTheVariant() {
