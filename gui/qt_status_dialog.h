@@ -65,6 +65,16 @@ public:
     // Called with every dialog right after it is made (tests, screenshots).
     std::function<void(QtStatusDialog&)> onCreated;
 
+    // Told true before a worker thread starts and false after it has ended:
+    // the window keeps its hands off the document in between.
+    std::function<void(bool running)> onWorkerRunning;
+    void WorkerStarting() override {
+        if (onWorkerRunning) onWorkerRunning(true);
+    }
+    void WorkerEnded() override {
+        if (onWorkerRunning) onWorkerRunning(false);
+    }
+
 private:
     QWidget* owner_;
 };

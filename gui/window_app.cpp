@@ -68,6 +68,7 @@ void TarnwickWindowApp::CreateDocumentFrameView() {
     prompter_.SetOwner(frame_.get());
     choices_.SetOwner(frame_.get());
     statusHost_.SetOwner(frame_.get());
+    statusHost_.onWorkerRunning = [this](bool running) { frame_->SetWorkerRunning(running); };
 
     document_ = std::make_unique<CTarnwickDoc>(*view_, prompter_);
     view_->isModified = [this] { return document_ && document_->IsModified(); };

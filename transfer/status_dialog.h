@@ -121,6 +121,14 @@ public:
     virtual ~StatusDialogHost() = default;
     // A new dialog for one run; nothing when none can be made.
     virtual std::unique_ptr<StatusDialog> CreateStatusDialog() = 0;
+
+    // Called on the launching thread just before the worker thread starts
+    // and once more after it has ended. In between the document (and the
+    // serial port) belong to the worker alone: a front end that updates
+    // anything from the document on its own thread, an idle update say,
+    // leaves it alone until WorkerEnded() and catches up then.
+    virtual void WorkerStarting() {}
+    virtual void WorkerEnded() {}
 };
 
 }  // namespace tarnwick

@@ -55,33 +55,6 @@ QStringList ToolbarCommands(QToolBar* bar) {
     return ids;
 }
 
-// Answers the next file dialog with path, typed into its name field as a
-// person would. The dialog fills that field itself once its folder has been
-// read (with the preselected name), so the answer waits until what was typed
-// stays there.
-void TypeAndAccept(QPointer<QFileDialog> dialog, QString path, int attempts) {
-    if (!dialog) return;
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (name && name->text() == path && attempts < 40) {
-        static_cast<QDialog*>(dialog.data())->accept();
-        return;
-    }
-    if (name) name->setText(path);
-    if (attempts <= 0) {
-        static_cast<QDialog*>(dialog.data())->accept();
-        return;
-    }
-    QTimer::singleShot(50, dialog, [dialog, path, attempts] {
-        TypeAndAccept(dialog, path, attempts - 1);
-    });
-}
-
-std::shared_ptr<bool> AnswerFileDialog(const std::string& path) {
-    return ModalAnswer::When<QFileDialog>([path](QFileDialog* dialog) {
-        TypeAndAccept(dialog, QString::fromStdString(path), 40);
-    });
-}
-
 std::string WriteValidNb0(const TempFolder& folder, const std::string& name) {
     Nb0Section section;
     section.Data(CodeLikeData(6000));

@@ -31,10 +31,16 @@ expect_contains() {  # what, text, needle
 
 # A user of their own: settings, lock and temporary files in the test's
 # folder, English language, nothing inherited from the caller's locale.
+# Only the sanitizer options go through, so that a sanitizer build's
+# programs still report the way the sanitizer pass expects.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+  if [[ -n "${!name:-}" ]]; then sanitizer_env+=("$name=${!name}"); fi
+done
 run() {
   env -i PATH=/usr/bin:/bin HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" \
     XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/tmp" LANG=en_US.UTF-8 \
-    QT_QPA_PLATFORM=offscreen "$@"
+    QT_QPA_PLATFORM=offscreen "${sanitizer_env[@]}" "$@"
 }
 
 # --- the installation ---------------------------------------------------------
