@@ -41,6 +41,12 @@ Panel:
                          data behind it, header links filled in); repeatable
       --load ADDR:FILE   put the raw bytes of FILE into the flash at ADDR;
                          repeatable, applied in order after the panel is built
+      --flash FILE       start from a whole flash image in the format --dump
+                         writes (flash start to end; the size must match), so a
+                         panel's flash can be carried from one run to the next
+      --patch ADDR=HEX   overwrite flash bytes at ADDR with the hexadecimal
+                         bytes HEX after all the options above, e.g.
+                         --patch 0xBFC40010=00; repeatable, applied in order
 
 Line behaviour:
       --boot-delay MS|never
@@ -145,11 +151,21 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// Factory contents written past the NOR rules; false (with a message) when
+// they do not fit the flash.
+bool StoreOrComplain(const char* option, std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                     Memory& memory) {
+    if (memory.Store(address, bytes.data(), bytes.size())) return true;
+    std::fprintf(stderr, "panelsim: %s: %zu bytes at 0x%08X do not fit the flash\n", option, bytes.size(),
+                 static_cast<unsigned>(address));
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     enum {
-        kPrintConfig = 1000, kPreload, kLoad, kBootDelay, kBooted, kBootAnswer, kSyncAfter, kSyncAnswer,
+        kPrintConfig = 1000, kPreload, kLoad, kFlash, kPatch, kBootDelay, kBooted, kBootAnswer, kSyncAfter, kSyncAnswer,
         kCompress, kEraseTime, kFrameTimeout, kThrottle, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace,
     };
     static const option longOptions[] = {
@@ -157,6 +173,8 @@ int main(int argc, char** argv) {
         {"print-config", no_argument, nullptr, kPrintConfig},
         {"preload", required_argument, nullptr, kPreload},
         {"load", required_argument, nullptr, kLoad},
+        {"flash", required_argument, nullptr, kFlash},
+        {"patch", required_argument, nullptr, kPatch},
         {"boot-delay", required_argument, nullptr, kBootDelay},
         {"booted", no_argument, nullptr, kBooted},
         {"boot-answer", required_argument, nullptr, kBootAnswer},
@@ -181,7 +199,8 @@ int main(int argc, char** argv) {
     EngineOptions engineOptions;
     ServerOptions serverOptions;
     bool printConfig = false;
-    std::vector<std::pair<int, std::string>> loads;   // kPreload or kLoad, in order
+    std::vector<std::pair<int, std::string>> loads;   // kPreload, kLoad or kFlash, in order
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> patches;
     std::string reportPath, dumpPath, tracePath, error;
 
     opterr = 0;
@@ -195,7 +214,18 @@ int main(int argc, char** argv) {
             break;
         case kPrintConfig: printConfig = true; break;
         case kPreload:
-        case kLoad: loads.emplace_back(c, arg); break;
+        case kLoad:
+        case kFlash: loads.emplace_back(c, arg); break;
+        case kPatch: {
+            const auto eq = arg.find('=');
+            std::uint64_t address = 0;
+            std::vector<std::uint8_t> bytes;
+            if (eq == std::string::npos || !ParseNumber(arg.substr(0, eq), address) || address > 0xFFFFFFFFull ||
+                !ParseHex(arg.substr(eq + 1), bytes))
+                return Usage("--patch needs ADDR=HEXBYTES");
+            patches.emplace_back(static_cast<std::uint32_t>(address), std::move(bytes));
+            break;
+        }
         case kBootDelay:
             if (!ParseMs(arg, engineOptions.bootDelayUs, true)) return Usage("--boot-delay needs MS or never");
             break;
@@ -263,6 +293,19 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "panelsim: --preload: %s\n", error.c_str());
                 return 1;
             }
+        } else if (kind == kFlash) {
+            std::vector<std::uint8_t> bytes;
+            if (!ReadFile(arg, bytes)) {
+                std::fprintf(stderr, "panelsim: --flash: cannot read %s\n", arg.c_str());
+                return 1;
+            }
+            if (bytes.size() != memory.Flash().size()) {
+                std::fprintf(stderr, "panelsim: --flash: %s has %zu bytes, the flash of %s has %zu\n", arg.c_str(),
+                             bytes.size(), config.name.c_str(), memory.Flash().size());
+                return 1;
+            }
+            memory.Store(memory.FlashStart(), bytes.data(), bytes.size());
+            log.push_back("flash image " + arg);
         } else {
             const auto colon = arg.find(':');
             std::uint64_t address = 0;
@@ -273,16 +316,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "panelsim: --load: cannot read %s\n", arg.substr(colon + 1).c_str());
                 return 1;
             }
-            if (!memory.Store(static_cast<std::uint32_t>(address), bytes.data(), bytes.size())) {
-                std::fprintf(stderr, "panelsim: --load: %zu bytes at 0x%08llX do not fit the flash\n", bytes.size(),
-                             static_cast<unsigned long long>(address));
-                return 1;
-            }
+            if (!StoreOrComplain("--load", static_cast<std::uint32_t>(address), bytes, memory)) return 1;
             log.push_back("load " + std::to_string(bytes.size()) + " bytes at " + arg.substr(0, colon));
         }
         if (serverOptions.verbose)
             for (const std::string& line : log) std::fprintf(stderr, "panelsim: %s\n", line.c_str());
     }
+
+    for (const auto& [address, bytes] : patches)
+        if (!StoreOrComplain("--patch", address, bytes, memory)) return 1;
 
     std::unique_ptr<std::ofstream> traceFile;
     std::ostream* trace = nullptr;

@@ -544,6 +544,34 @@ TEST(PanelsimPty, LoadPutsRawBytesIntoTheFlash) {
     EXPECT_EQ(std::string(r.payload(), r.payload() + 5), "hello");
 }
 
+TEST(PanelsimPty, FlashImageCarriesOverAndPatchOverwritesIt) {
+    PanelsimProcess first({});
+    first.Connect();
+    first.Exchange(Request(3, 0xBFC20000, 0, 0));
+    first.Exchange(Request(2, 0xBFC20000, 4, 1, {1, 2, 3, 4}));
+    first.Stop();
+    const std::string carried = first.FileInDir("carried.bin");
+    {
+        const Bytes dump = first.Dump();
+        std::ofstream(carried, std::ios::binary)
+            .write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
+    }
+
+    PanelsimProcess sim({"--flash", carried, "--patch", "0xBFC20001=A0B0", "--patch", "0xBFC20002=C0"});
+    sim.Connect();
+    Reply r = sim.Exchange(Request(1, 0xBFC20000, 5, 0));
+    EXPECT_EQ(Bytes(r.payload(), r.payload() + 5), (Bytes{1, 0xA0, 0xC0, 4, 0xFF})) << "later patches win";
+    sim.Stop();
+    EXPECT_EQ(sim.Dump().size(), first.Dump().size());
+
+    PanelsimProcess wrongSize({"--flash", first.ReportPath()});
+    EXPECT_TRUE(wrongSize.WaitForExit());
+    EXPECT_EQ(WEXITSTATUS(wrongSize.ExitStatus()), 1);
+    PanelsimProcess outside({"--patch", "0x10=00"});
+    EXPECT_TRUE(outside.WaitForExit());
+    EXPECT_EQ(WEXITSTATUS(outside.ExitStatus()), 1);
+}
+
 int RunPanelsim(const std::string& args, std::string* output = nullptr) {
     const std::string command = std::string(PANELSIM_PATH) + " " + args + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
@@ -559,7 +587,7 @@ int RunPanelsim(const std::string& args, std::string* output = nullptr) {
 TEST(PanelsimCommandLine, HelpNamesEveryOption) {
     std::string help;
     ASSERT_EQ(RunPanelsim("--help", &help), 0);
-    for (const char* option : {"--config", "--print-config", "--preload", "--load", "--boot-delay", "--booted",
+    for (const char* option : {"--config", "--print-config", "--preload", "--load", "--flash", "--patch", "--boot-delay", "--booted",
                                "--boot-answer", "--sync-after", "--sync-answer", "--compress", "--erase-time",
                                "--frame-timeout", "--throttle", "--fault", "--once", "--once-grace", "--report",
                                "--dump", "--trace", "--verbose", "--help"})
@@ -568,7 +596,7 @@ TEST(PanelsimCommandLine, HelpNamesEveryOption) {
 
 TEST(PanelsimCommandLine, BadUsageEndsWithStatusTwo) {
     for (const char* args : {"--bogus", "--fault nonsense@1", "--fault drop", "--compress sometimes",
-                             "--boot-delay soon", "--config /nonexistent/panel.cfg", "stray"})
+                             "--boot-delay soon", "--patch 0xBFC20000", "--patch 0xBFC20000=0G", "--config /nonexistent/panel.cfg", "stray"})
         EXPECT_EQ(RunPanelsim(args), 2) << args;
 }
 
