@@ -94,6 +94,11 @@ const StringEntry kGermanStrings[] = {
     {11037, "KV60"},
     {11038, "KV70"},
     {11039, "KV80"},
+    // The boot wait's time left, the section a variant was looked for in,
+    // the end of an import file that was not imported.
+    {11050, "noch %d:%02d"},
+    {11051, "Keine Hardwarevariante im Abschnitt [%s] von %s\r\n"},
+    {11052, "Nicht importiert: %u Bytes am Dateiende, kürzer als ein Abschnittskopf\r\n"},
     {11100, "Bediengerät-Info wird gelesen ...\r\n"},
     {11101, "Hardware Typ:\t0x%04X\r\n"},
     {11102, "Flash:\t0x%08X, %u KB\r\n"},

@@ -13,11 +13,11 @@
 #include "cli/console_choices.h"
 #include "cli/console_interrupt.h"
 #include "cli/console_progress.h"
+#include "cli/identity_json.h"
 #include "document/tarnwick_doc.h"
 #include "link/device_info.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
-#include "cli/identity_json.h"
 #include "transfer/identify.h"
 #include "transfer/interface_settings.h"
 #include "transfer/transfer_view.h"
@@ -134,15 +134,9 @@ int Run(CliContext& context, Kind kind) {
             opened = !document.GetPathName().empty();
             return result;
         });
-    if (choices.VariantUnresolved()) {
-        // The call was incomplete: the transfer file it began is empty and
-        // goes again, so that no script mistakes it for a result.
-        struct stat st {};
-        const std::string& exp = TransferFileName();
-        if (!exp.empty() && ::stat(exp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-            ::unlink(exp.c_str());
-        return kExitUsage;
-    }
+    // The call was incomplete (the transfer it began failed and took its
+    // file away again).
+    if (choices.VariantUnresolved()) return kExitUsage;
     switch (outcome) {
     case TransferOutcome::Done: return kExitSuccess;
     case TransferOutcome::Failed: return kExitFailed;

@@ -24,6 +24,8 @@ public:
 
     QLabel* TextField() const { return text_; }
     QProgressBar* ProgressBar() const { return bar_; }
+    // The time left of the boot wait; hidden while no such wait runs.
+    QLabel* TimeLeftField() const { return timeLeft_; }
     QPushButton* CancelButton() const { return cancel_; }
 
     // The bar's position for a percentage of the dialog's rule: the low 16
@@ -43,11 +45,13 @@ protected:
     void OnBarVisible(bool visible) override;
     void OnTextEmphasis(bool bold) override;
     void OnPercent(std::uint32_t percent, std::uint64_t done, std::uint32_t total) override;
+    void OnTimeLeft(const std::string& text, std::uint32_t seconds) override;
     void OnClosePosted() override;
 
 private:
     QLabel* text_;
     QProgressBar* bar_;
+    QLabel* timeLeft_;
     QPushButton* cancel_;
     bool initialised_ = false;
 };
