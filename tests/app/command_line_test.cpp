@@ -135,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrontEndCase{"ExportCe", {"-IMPEX", "-EXPORTCE=o", "x.img"}, kExport, "x.img", -1, ""},
         FrontEndCase{"ToFileWithVariant", {"-IMPEX", "-TOFILE", "-VARIANT=KV10-1", "x.img"}, kToFile,
                      "x.img", -1, ""},
-        // Commands a later console may add are unknown on the desktop too.
-        FrontEndCase{"KeywordsNoneKnows", {"-IDENTIFY", "-VERIFY", "x.img"}, -1, "", -1, ""},
+        // Without IMPEX neither front end takes them for commands.
+        FrontEndCase{"IdentifyVerifyWithoutImpex", {"-IDENTIFY", "-VERIFY", "x.img"}, -1, "", -1, ""},
+        FrontEndCase{"Verify", {"-IMPEX", "-VERIFY", "x.img"}, kVer, "x.img", -1, ""},
+        FrontEndCase{"Identify", {"-IMPEX", "-IDENTIFY"}, kId, "", -1, ""},
         FrontEndCase{"DownloadAfterInfo", {"-INFO", "-DOWNLOAD", "x.img"}, kDl, "x.img", kDl, "x.img"},
         // On the desktop "/INFO" is no keyword, so it is the file's name.
         FrontEndCase{"SlashInfoIsAPathOnTheDesktop", {"-DOWNLOAD", "/INFO"}, kInfo, "", kDl, "/INFO"},
