@@ -56,7 +56,7 @@ void PrintHelp() {
         "A download with -NOERASE (or with \"erase the whole flash\" off in -IMPEX mode) first\n"
         "asks the same way and leaves out the images the panel holds already.\n"
         "\n"
-        "Components of a download or upload (default: -ALL):\n"
+        "Components of a download, upload or verify (default: -ALL):\n"
         "  -CE                   the Windows CE image\n"
         "  -ALL                  the Windows CE image and the panel's configuration data\n"
         "  -HWT                  the image pair 0x40/0x80\n"
