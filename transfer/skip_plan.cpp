@@ -13,17 +13,10 @@ namespace {
 
 // The dialog's bar belongs to the bytes written; while the panel is only
 // asked, the dialog passes on the user's Cancel and nothing else.
-class CancelOnly : public Progress {
+class CancelOnly : public SilentProgress {
 public:
     explicit CancelOnly(Progress* dialog) : dialog_(dialog) {}
-    void SetText(const std::string&) override {}
-    void SetCaption(const std::string&) override {}
-    void SetTotal(std::uint32_t) override {}
-    void AddProgress(std::uint32_t) override {}
-    void ShowProgress() override {}
-    void HideProgress() override {}
     bool IsCancelled() const override { return dialog_ != nullptr && dialog_->IsCancelled(); }
-    bool IsReady() const override { return true; }
 
 private:
     Progress* dialog_;
