@@ -32,6 +32,8 @@ constexpr Keyword kKeywords[] = {
     {"DOWNLOAD", Keyword::Field::Command, static_cast<std::int32_t>(kCommandDownload)},
     {"IMPORT", Keyword::Field::Command, static_cast<std::int32_t>(kCommandImport)},
     {"INFO", Keyword::Field::Command, static_cast<std::int32_t>(kCommandInfo)},
+    {"IDENTIFY", Keyword::Field::Command, static_cast<std::int32_t>(kCommandIdentify)},
+    {"VERIFY", Keyword::Field::Command, static_cast<std::int32_t>(kCommandVerify)},
     {"CE", Keyword::Field::Components, static_cast<std::int32_t>(kComponentsCe)},
     {"ALL", Keyword::Field::Components, static_cast<std::int32_t>(kComponentsAll)},
     {"HWT", Keyword::Field::Components, static_cast<std::int32_t>(kComponentsHwt)},
@@ -64,6 +66,12 @@ bool IsExportKeyword(const std::string& upper) {
     return upper.size() > 9 && upper.compare(0, 9, "EXPORTCE=") == 0;
 }
 
+bool IsExtendedCommand(std::int32_t command) {
+    return command == static_cast<std::int32_t>(kCommandImport) ||
+           command == static_cast<std::int32_t>(kCommandIdentify) ||
+           command == static_cast<std::int32_t>(kCommandVerify);
+}
+
 // The batch commands the desktop program has menu entries for.
 bool IsWindowCommand(std::int32_t command) {
     return command == static_cast<std::int32_t>(kCommandDownload) ||
@@ -72,6 +80,8 @@ bool IsWindowCommand(std::int32_t command) {
 }
 
 }  // namespace
+
+bool CommandTakesNoFile(std::int64_t command) { return command == kCommandIdentify; }
 
 bool IsCommandLineKeyword(const std::string& text) {
     const std::string upper = Upper(text);
@@ -89,9 +99,9 @@ void CTarnwickCommandLineInfo::ParseParam(const std::string& text, bool isKeywor
         switch (k->field) {
         case Keyword::Field::Command:
             commandKeywordSeen = true;
-            // IMPORT belongs to the extended command set: without IMPEX before
-            // it, it is not a command at all.
-            if (k->value == static_cast<std::int32_t>(kCommandImport) && impex == 0) return;
+            // IMPORT, IDENTIFY and VERIFY belong to the extended command set:
+            // without IMPEX before them, they are not commands at all.
+            if (IsExtendedCommand(k->value) && impex == 0) return;
             command = k->value;
             return;
         case Keyword::Field::Components: components = k->value; return;

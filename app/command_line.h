@@ -19,6 +19,14 @@ constexpr std::uint32_t kCommandInfo = 32900;
 // The transfer into a file for scripts (the menu's "Export CE"): -IMPEX -TOFILE DOC.img.
 constexpr std::uint32_t kCommandTransferToFile = 32790;
 
+// The panel information and the verify (the menu entries of the same ids):
+// -IMPEX -IDENTIFY without a file, -IMPEX -VERIFY DOC.img.
+constexpr std::uint32_t kCommandIdentify = 32791;
+constexpr std::uint32_t kCommandVerify = 32792;
+
+// Whether a batch command runs without a file name (IDENTIFY).
+bool CommandTakesNoFile(std::int64_t command);
+
 // Component masks of the component keywords.
 constexpr std::uint32_t kComponentsCe = 0x20000001;
 constexpr std::uint32_t kComponentsAll = 0x20000101;

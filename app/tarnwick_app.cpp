@@ -85,7 +85,7 @@ int CTarnwickApp::ApplyCommandLine(const CTarnwickCommandLineInfo& info) {
         baudRate = static_cast<std::uint32_t>(info.baudRate);
         WriteProfileInt("SETTINGS", "BAUDRATE", info.baudRate);
     }
-    if (info.command != -1 && !info.fileName.empty()) {
+    if (info.command != -1 && (!info.fileName.empty() || CommandTakesNoFile(info.command))) {
         batchCommand = static_cast<std::uint32_t>(info.command);
         batchComponents = info.components != -1 ? static_cast<std::uint32_t>(info.components)
                                                 : kComponentsAll;

@@ -20,6 +20,8 @@ constexpr CliCommand kCommands[] = {
     {kCommandImport, "IMPORT", RunImportCommand},
     {kCommandExportCe, "EXPORTCE", RunExportCommand},
     {kCommandInfo, "INFO", RunInfoCommand},
+    {kCommandIdentify, "IDENTIFY", RunIdentifyCommand},
+    {kCommandVerify, "VERIFY", RunVerifyCommand},
 };
 
 }  // namespace

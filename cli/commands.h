@@ -15,12 +15,14 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOtherCopy = 3;
+constexpr int kExitDiffers = 4;  // a verify found the panel different
 
 struct CliContext {
     CTarnwickApp& app;  // batchFile, batchComponents, TransferSettings, impexMode
     Log& log;
     Prompter& prompter;
     bool quiet = false;  // --quiet: no progress display
+    bool json = false;   // --json: the panel information as JSON on stdout
 };
 
 struct CliCommand {

@@ -45,8 +45,19 @@ void PrintHelp() {
         "                        FILE with the extension .exp, for a variant of the panel type\n"
         "  -VARIANT=KEY          the variant of -TOFILE (a key of the program INI tarnwick.INI),\n"
         "                        needed when it offers several\n"
+        "  -IMPEX -IDENTIFY      connect to the panel and print its type, bootloader, flash\n"
+        "                        and sector layout, image area and the images it holds\n"
+        "  -IMPEX -VERIFY FILE   compare the panel with the images of the document FILE, where\n"
+        "                        a download would put them; one line per image (same, differs\n"
+        "                        from an address, not on the panel)\n"
         "\n"
-        "Components of a download or upload (default: -ALL):\n"
+        "Identify and verify only read: they write and erase nothing, and the document file\n"
+        "stays as it is. The verify asks the panel for the checksum of every piece of 64 KiB,\n"
+        "as strong as the download's own checksum check (not a cryptographic digest).\n"
+        "A download with -NOERASE (or with \"erase the whole flash\" off in -IMPEX mode) first\n"
+        "asks the same way and leaves out the images the panel holds already.\n"
+        "\n"
+        "Components of a download, upload or verify (default: -ALL):\n"
         "  -CE                   the Windows CE image\n"
         "  -ALL                  the Windows CE image and the panel's configuration data\n"
         "  -HWT                  the image pair 0x40/0x80\n"
@@ -64,6 +75,8 @@ void PrintHelp() {
         "\n"
         "Options:\n"
         "  --quiet               no progress display\n"
+        "  --json                with -IDENTIFY: the panel information as one JSON object on\n"
+        "                        stdout (the log goes to stderr)\n"
         "  --list-ports          the serial devices present (stable name, driver, USB id and\n"
         "                        serial number) and where COM1 ... COM4 lead\n"
         "  --text ID             print the program's text number ID in the user's language\n"
@@ -73,7 +86,8 @@ void PrintHelp() {
         "Without a batch command the interface keywords are stored and nothing else runs.\n"
         "A download or upload asks to boot the panel and waits for it; Ctrl+C while it waits\n"
         "or while data moves cancels the transfer (a second Ctrl+C ends the program at once).\n"
-        "Exit status: 0 success, 1 the command failed, 2 bad usage, 3 another copy is running.\n",
+        "Exit status: 0 success (a verify: the panel holds the document), 1 the command failed,\n"
+        "2 bad usage, 3 another copy is running, 4 a verify found the panel different.\n",
         kProgram);
 }
 
@@ -81,6 +95,7 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
     bool quiet = false;
+    bool json = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -120,6 +135,10 @@ int main(int argc, char** argv) {
             quiet = true;
             continue;
         }
+        if (arg == "--json") {
+            json = true;
+            continue;
+        }
         if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
             // Never a keyword: keywords have a single sign.
             Say("unknown option " + arg + " (see --help)");
@@ -144,10 +163,20 @@ int main(int argc, char** argv) {
 
     CTarnwickCommandLineInfo info;
     ParseCommandLine(info, args);
-    if (info.commandKeywordSeen && (info.command == -1 || info.fileName.empty())) {
+    const bool takesNoFile = CommandTakesNoFile(info.command);
+    if (info.commandKeywordSeen &&
+        (info.command == -1 || (info.fileName.empty() && !takesNoFile))) {
         Say(info.command == -1
-                ? "IMPORT, EXPORTCE and TOFILE need -IMPEX before them and a file after them (see --help)"
+                ? "IMPORT, EXPORTCE, TOFILE, IDENTIFY and VERIFY need -IMPEX before them (see --help)"
                 : "a batch command needs the file name right after it (see --help)");
+        return kExitUsage;
+    }
+    if (takesNoFile && !info.fileName.empty()) {
+        Say("IDENTIFY takes no file name (see --help)");
+        return kExitUsage;
+    }
+    if (json && info.command != static_cast<std::int32_t>(kCommandIdentify)) {
+        Say("--json goes with -IMPEX -IDENTIFY only (see --help)");
         return kExitUsage;
     }
 
@@ -167,8 +196,10 @@ int main(int argc, char** argv) {
         Say(std::string(command ? command->keyword : "this command") + " is not available yet");
         return kExitFailed;
     }
-    ConsoleLog log;
+    // With --json, stdout holds the JSON object alone; the log goes beside
+    // the messages.
+    ConsoleLog log(json ? stderr : stdout);
     ConsolePrompter prompter;
-    CliContext context{app, log, prompter, quiet};
+    CliContext context{app, log, prompter, quiet, json};
     return command->run(context);
 }

@@ -12,10 +12,12 @@
 #include "cli/console_choices.h"
 #include "cli/console_interrupt.h"
 #include "cli/console_progress.h"
+#include "cli/identity_json.h"
 #include "document/tarnwick_doc.h"
 #include "link/device_info.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
+#include "transfer/identify.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -96,24 +98,40 @@ bool VariantIsClear(CliContext& context) {
     return false;
 }
 
+// Runs body with a transfer view over a new document and the console's ports.
+// The caller holds the InterruptScope (Ctrl+C is the status dialog's Cancel).
+template <typename Body>
+auto WithTransferView(CliContext& context, cli::ConsoleChoices& choices, Body&& body) {
+    TransferStatusHost status(cli::DefaultConsoleProgressOptions(context.quiet));
+    CTarnwickDoc document(context.log, context.prompter);
+    document.OnNewDocument();
+    TransferView view(TransferContext{context.app, document, choices, status});
+    return body(view, document);
+}
+
+// An empty document: the command has nothing to work on (a document that
+// could not be opened has said why already).
+void SayNothingDone(const CliContext& context, const char* what) {
+    std::fprintf(stderr, "tarnwick-cli: nothing %s: %s holds no images\n", what,
+                 context.app.batchFile.c_str());
+}
+
 int Run(CliContext& context, Kind kind) {
     cli::InterruptScope interrupt(context.quiet);
     if (kind == Kind::ToFile && !VariantIsClear(context)) return kExitUsage;
-    TransferStatusHost status(cli::DefaultConsoleProgressOptions(context.quiet));
     cli::ConsoleChoices choices(context.app.batchVariant);
-    TransferOutcome outcome;
     bool opened = false;
-    {
-        CTarnwickDoc document(context.log, context.prompter);
-        document.OnNewDocument();
-        TransferView view(TransferContext{context.app, document, choices, status});
-        switch (kind) {
-        case Kind::Download: outcome = view.OnTransfer(); break;
-        case Kind::Upload: outcome = view.OnUpload(); break;
-        case Kind::ToFile: outcome = view.TransferToFile(context.app.batchFile); break;
-        }
-        opened = !document.GetPathName().empty();
-    }
+    const TransferOutcome outcome =
+        WithTransferView(context, choices, [&](TransferView& view, CTarnwickDoc& document) {
+            TransferOutcome result = TransferOutcome::NotStarted;
+            switch (kind) {
+            case Kind::Download: result = view.OnTransfer(); break;
+            case Kind::Upload: result = view.OnUpload(); break;
+            case Kind::ToFile: result = view.TransferToFile(context.app.batchFile); break;
+            }
+            opened = !document.GetPathName().empty();
+            return result;
+        });
     // The call was incomplete (the transfer it began failed and took its
     // file away again).
     if (choices.VariantUnresolved()) return kExitUsage;
@@ -122,11 +140,7 @@ int Run(CliContext& context, Kind kind) {
     case TransferOutcome::Failed: return kExitFailed;
     case TransferOutcome::NotStarted: break;
     }
-    // An empty document: the transfer has nothing to send (a document that
-    // could not be opened has said why already).
-    if (kind != Kind::Upload && opened)
-        std::fprintf(stderr, "tarnwick-cli: nothing transferred: %s holds no images\n",
-                     context.app.batchFile.c_str());
+    if (kind != Kind::Upload && opened) SayNothingDone(context, "transferred");
     return kExitFailed;
 }
 
@@ -135,5 +149,42 @@ int Run(CliContext& context, Kind kind) {
 int RunDownloadCommand(CliContext& context) { return Run(context, Kind::Download); }
 int RunUploadCommand(CliContext& context) { return Run(context, Kind::Upload); }
 int RunTransferToFileCommand(CliContext& context) { return Run(context, Kind::ToFile); }
+
+int RunIdentifyCommand(CliContext& context) {
+    cli::InterruptScope interrupt(context.quiet);
+    cli::ConsoleChoices choices(std::string{});
+    PanelIdentity identity;
+    const TransferOutcome outcome =
+        WithTransferView(context, choices, [&identity](TransferView& view, CTarnwickDoc&) {
+            return view.OnIdentify(&identity);
+        });
+    if (outcome != TransferOutcome::Done) return kExitFailed;
+    if (context.json) {
+        const std::string json = IdentityJson(identity) + "\n";
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        std::fflush(stdout);
+    }
+    return kExitSuccess;
+}
+
+int RunVerifyCommand(CliContext& context) {
+    cli::InterruptScope interrupt(context.quiet);
+    cli::ConsoleChoices choices(std::string{});
+    bool opened = false;
+    const VerifyOutcome outcome =
+        WithTransferView(context, choices, [&opened](TransferView& view, CTarnwickDoc& document) {
+            const VerifyOutcome result = view.OnVerify();
+            opened = !document.GetPathName().empty();
+            return result;
+        });
+    switch (outcome) {
+    case VerifyOutcome::Same: return kExitSuccess;
+    case VerifyOutcome::Differs: return kExitDiffers;
+    case VerifyOutcome::Failed: return kExitFailed;
+    case VerifyOutcome::NotStarted: break;
+    }
+    if (opened) SayNothingDone(context, "verified");
+    return kExitFailed;
+}
 
 }  // namespace tarnwick

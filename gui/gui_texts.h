@@ -34,6 +34,8 @@ enum Command : unsigned {
     kCmdSettings = 32773,
     kCmdImportCe = 32775,
     kCmdExportCe = 32790,
+    kCmdIdentify = 32791,
+    kCmdVerify = 32792,
 };
 
 // Numbers of the window's resource texts.
@@ -56,6 +58,8 @@ enum TextId : unsigned {
     kTxtMenuFont,
     kTxtMenuHelp,
     kTxtMenuAbout,
+    kTxtMenuIdentify,
+    kTxtMenuVerify,
 
     // About box (dialog 100).
     kTxtAboutCaption = 30100,

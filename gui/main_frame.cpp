@@ -95,6 +95,8 @@ void CMainFrame::BuildMenus() {
     fileMenu_->addSeparator();
     fileMenu_->addAction(MakeAction(kCmdDownload, kTxtMenuDownload));
     fileMenu_->addAction(MakeAction(kCmdUpload, kTxtMenuUpload));
+    fileMenu_->addAction(MakeAction(kCmdIdentify, kTxtMenuIdentify));
+    fileMenu_->addAction(MakeAction(kCmdVerify, kTxtMenuVerify));
     fileMenu_->addSeparator();
     fileMenu_->addAction(MakeAction(kCmdSettings, kTxtMenuSettings));
     fileMenu_->addAction(MakeAction(kCmdImportCe, kTxtMenuImport));
@@ -219,6 +221,7 @@ void CMainFrame::UpdateCommandUI() {
     OnUpdateUpload();
     OnUpdateImport();
     OnUpdateExport();
+    OnUpdatePanelCommands();
     actions_.value(kCmdFileSave)->setEnabled(state.isSaveEnabled && state.isSaveEnabled());
     actions_.value(kCmdFileSaveAs)->setEnabled(state.isSaveAsEnabled && state.isSaveAsEnabled());
     actions_.value(kCmdToolbar)->setChecked(toolbar_->isVisible() || !isVisible());
@@ -270,6 +273,22 @@ void CMainFrame::OnUpdateExport() {
     if (!exportRemoved_) {
         fileMenu_->removeAction(exportCe);
         exportRemoved_ = true;
+    }
+}
+
+void CMainFrame::OnUpdatePanelCommands() {
+    QAction* identify = actions_.value(kCmdIdentify);
+    QAction* verify = actions_.value(kCmdVerify);
+    if (state.impexMode && state.impexMode()) {
+        identify->setEnabled(true);
+        // A verify compares the panel with the document's images.
+        verify->setEnabled(state.hasValidImageSet && state.hasValidImageSet());
+        return;
+    }
+    if (!panelCommandsRemoved_) {
+        fileMenu_->removeAction(identify);
+        fileMenu_->removeAction(verify);
+        panelCommandsRemoved_ = true;
     }
 }
 

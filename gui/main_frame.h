@@ -71,6 +71,8 @@ public:
     void OnUpdateUpload();
     void OnUpdateImport();
     void OnUpdateExport();
+    // "Bediengerät-Info" and "Bediengerät prüfen...": IMPEX mode only.
+    void OnUpdatePanelCommands();
     void UpdateTitle();
 
     // The recent-file list ("Recent File List", File1 … File4), newest first.
@@ -113,6 +115,7 @@ private:
     bool uploadRemoved_ = false;
     bool importRemoved_ = false;
     bool exportRemoved_ = false;
+    bool panelCommandsRemoved_ = false;
 };
 
 }  // namespace tarnwick::gui

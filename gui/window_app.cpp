@@ -126,6 +126,8 @@ void TarnwickWindowApp::RegisterCommands() {
     });
     f.SetHandler(kCmdSettings, [this] { transfer_->OnSettings(); });
     f.SetHandler(kCmdExportCe, [this] { transfer_->OnTransferToFile(); });
+    f.SetHandler(kCmdIdentify, [this] { transfer_->OnIdentify(); });
+    f.SetHandler(kCmdVerify, [this] { transfer_->OnVerify(); });
 }
 
 TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::string>& args,

@@ -40,28 +40,37 @@ bool IsToFileMode() { return toFileMode; }
 void SetTransferFile(File* file) { transferFile = file; }
 File* TransferFile() { return transferFile; }
 
-int EraseRange(std::uint32_t address, std::uint32_t count, Progress* progress) {
-    DeviceInfo& info = TheDeviceInfo();
+bool InFlash(const DeviceInfo& info, std::uint32_t address, std::uint32_t count) {
+    return address >= info.flashStart &&
+           std::uint64_t{address} + count <= std::uint64_t{info.flashStart} + info.flashSize;
+}
+
+SectorSpan TouchedSectors(const DeviceInfo& info, std::uint32_t address, std::uint32_t count) {
     const std::uint64_t end = std::uint64_t{address} + count;
-    if (address < info.flashStart || end > std::uint64_t{info.flashStart} + info.flashSize) {
-        ReportError(kFnEraseRange, kErrorInvalidAddress);
-        return 1;
-    }
     const auto sectorEnd = [&info](unsigned k) {
         return std::uint64_t{info.sectorStart[k]} + info.sectorSize[k];
     };
-    unsigned first = info.sectorCount;
+    SectorSpan span;
     for (unsigned k = 0; k < info.sectorCount; ++k) {
         if (info.sectorStart[k] <= address && address < sectorEnd(k)) {
-            first = k;
+            span.first = span.last = k;
+            while (span.last + 1u < info.sectorCount && sectorEnd(span.last) < end) ++span.last;
             break;
         }
     }
-    if (first == info.sectorCount) return 0;  // the very end of the flash: nothing touched
-    unsigned last = first;
-    while (last + 1u < info.sectorCount && sectorEnd(last) < end) ++last;
+    return span;
+}
 
-    for (unsigned k = first; k <= last; ++k) {
+int EraseRange(std::uint32_t address, std::uint32_t count, Progress* progress) {
+    DeviceInfo& info = TheDeviceInfo();
+    if (!InFlash(info, address, count)) {
+        ReportError(kFnEraseRange, kErrorInvalidAddress);
+        return 1;
+    }
+    const SectorSpan span = TouchedSectors(info, address, count);
+    if (span.Empty()) return 0;  // the very end of the flash: nothing touched
+
+    for (unsigned k = span.first; k <= span.last; ++k) {
         if (!info.sectorErased[k]) {
             if (TheLink().EraseSector(info.sectorStart[k]) != 0) {
                 ReportError(kFnEraseRange, 0x56);
@@ -134,18 +143,21 @@ int DownloadImage(ImagePart& image, Progress* progress) {
         address += n;
         remaining -= n;
     }
-    if (!toFile) {
-        std::uint16_t crc = 0;
-        if (TheLink().MemoryChecksum(image.Address(), image.Size(), &crc) != 0) {
-            ReportError(kFnDownload, 0x51);
-            return 1;
-        }
-        if (crc != image.Checksum()) {
-            ReportError(kFnDownload, kErrorDeviceChecksum);
-            return 1;
-        }
-    }
+    if (!toFile && CheckImageOnPanel(image) != 0) return 1;
     if (progress != nullptr) progress->SetText(std::string());
+    return 0;
+}
+
+int CheckImageOnPanel(const ImagePart& image) {
+    std::uint16_t crc = 0;
+    if (TheLink().MemoryChecksum(image.Address(), image.Size(), &crc) != 0) {
+        ReportError(kFnDownload, 0x51);
+        return 1;
+    }
+    if (crc != image.Checksum()) {
+        ReportError(kFnDownload, kErrorDeviceChecksum);
+        return 1;
+    }
     return 0;
 }
 

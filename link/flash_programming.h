@@ -8,9 +8,23 @@
 
 namespace tarnwick {
 
+class DeviceInfo;
 class File;
 class ImagePart;
 class Progress;
+
+// The sectors that address … address+count touches, as indexes first … last
+// of the sector tables; empty (first > last) when the range touches none (an
+// address at the very end of the flash). A range of count 0 touches the
+// sector that holds address.
+struct SectorSpan {
+    unsigned first = 1;
+    unsigned last = 0;
+    bool Empty() const { return first > last; }
+};
+// Whether address … address+count lies in the flash.
+bool InFlash(const DeviceInfo& info, std::uint32_t address, std::uint32_t count);
+SectorSpan TouchedSectors(const DeviceInfo& info, std::uint32_t address, std::uint32_t count);
 
 // Erases every not yet erased sector that address … address+count touches.
 // 0, or 1 after recording (0x29 outside the flash, 0x56, 0x32 cancelled).
@@ -20,6 +34,10 @@ int EraseFlash(Progress* progress);
 // Writes one image (erasing its sectors first, unless in the transfer into a
 // file) and compares the panel's checksum with the image's. 0 or 1.
 int DownloadImage(ImagePart& image, Progress* progress);
+// The panel's checksum of the image's place compared with the image's
+// checksum: the check that ends every written image. 0, or 1 after recording
+// (0x51 checksum not obtained, 0x20 it differs).
+int CheckImageOnPanel(const ImagePart& image);
 // Sets StorageAddress and NextHeaderAddress of the header record held in the
 // image's file and the image's checksum to that of the new record. 1 on
 // success, 0 when the record cannot be read or written back.

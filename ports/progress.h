@@ -24,6 +24,20 @@ public:
     virtual void HideTimeLeft() {}
 };
 
+// A progress object that shows nothing: the base of those that only answer
+// whether the person has cancelled.
+class SilentProgress : public Progress {
+public:
+    void SetText(const std::string&) override {}
+    void SetCaption(const std::string&) override {}
+    void SetTotal(std::uint32_t) override {}
+    void AddProgress(std::uint32_t) override {}
+    void ShowProgress() override {}
+    void HideProgress() override {}
+    bool IsCancelled() const override { return false; }
+    bool IsReady() const override { return true; }
+};
+
 // Percentage shown for done bytes of total, with the dialog's integer rule:
 // a total below 100 shows 100 % at once; nothing is clamped here.
 inline std::uint32_t ProgressPercent(std::uint32_t done, std::uint32_t total) {

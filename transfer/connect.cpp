@@ -18,6 +18,7 @@ namespace tarnwick {
 namespace {
 
 constexpr unsigned kTextBootPrompt = 10061;
+constexpr unsigned kTextBootOnly = 10055;
 constexpr unsigned kTextConnecting = 10062;
 constexpr unsigned kTextReadingInfo = 10056;
 constexpr unsigned kTextPanelType = 11027;
@@ -32,10 +33,13 @@ TransferView::TransferView(TransferContext context) : context_(context) {}
 Log& TransferView::GetLog() { return context_.document.GetLog(); }
 Prompter& TransferView::GetPrompter() { return context_.document.GetPrompter(); }
 
-bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate) {
+bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,
+                   BootPrompt bootPrompt) {
     // The prompt with its warning stands in bold from the top of the field,
-    // so that its several lines read as one notice.
-    const std::string prompt = Text(kTextBootPrompt);
+    // so that its several lines read as one notice. A command that only
+    // looks at the panel must not warn that everything on it will be lost.
+    const std::string prompt =
+        Text(bootPrompt == BootPrompt::Overwrite ? kTextBootPrompt : kTextBootOnly);
     dialog.SetTextEmphasis(true);
     dialog.SetText(prompt);
     dialog.SetCaption(Text(kTextConnecting));
@@ -70,13 +74,13 @@ bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudR
     return true;  // the port stays open for the operation that follows
 }
 
-bool TransferView::ConnectPanel() {
+bool TransferView::ConnectPanel(BootPrompt prompt) {
     if (IsToFileMode()) return SelectTargetVariant();
     const std::uint16_t port = context_.app.port;
     const std::uint32_t baud = context_.app.baudRate;
     return RunWorker(
         context_.status,
-        [port, baud](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud); },
+        [port, baud, prompt](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, prompt); },
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});
 }
 

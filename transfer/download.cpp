@@ -15,7 +15,10 @@
 #include "link/memory_layout.h"
 #include "link/serial_port.h"
 #include "ports/log.h"
+#include "osimage/message_format.h"
+#include "transfer/panel_compare.h"
 #include "transfer/run_worker.h"
+#include "transfer/skip_plan.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -26,6 +29,11 @@ constexpr unsigned kTextBootAfterwards = 10055;
 constexpr unsigned kTextOk = 11012;
 constexpr unsigned kTextTransferAborted = 11021;
 constexpr unsigned kTextTransferRunning = 11023;
+constexpr unsigned kTextLeftOut = 11119;
+constexpr unsigned kTextComparing = 10060;
+
+// The panel could not be asked what it holds already.
+constexpr std::uint32_t kErrComparingFailed = 0x7C;
 
 constexpr std::uint32_t kFnFlashProgramming = 0x34;
 
@@ -37,23 +45,46 @@ constexpr std::size_t kStorageAddressOffset = 0x0A;
 }  // namespace
 
 bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
-                    bool eraseFlash) {
+                    bool eraseFlash, std::uint32_t* leftOut) {
     dialog.SetTotal(document.TotalSize(mask));
     dialog.SetCaption(Text(kTextTransferCaption));
+    std::uint32_t leaveOut = 0;
     if (eraseFlash && !IsToFileMode()) {
         if (EraseFlash(&dialog) != 0) {
             ReportError(kFnDownloadWorker, 0x6D);
             return false;
         }
+    } else if (!IsToFileMode()) {
+        // Erasing only what it writes, the download can leave out what the
+        // panel holds already; that is settled before the first erase.
+        dialog.HideProgress();
+        dialog.SetText(Text(kTextComparing));
+        if (!FindImagesToLeaveOut(document, mask, &dialog, leaveOut)) {
+            ReportError(kFnDownloadWorker, kErrComparingFailed);
+            return false;
+        }
+        dialog.AddProgress(document.TotalSize(leaveOut & mask));
     }
+    if (leftOut != nullptr) *leftOut = leaveOut & mask;
     // Rising ids: a header part always goes after its data part, so a panel
     // interrupted half-way never holds a header whose image is missing.
     for (int bit = 0; bit < 32; ++bit) {
         const std::uint32_t id = 1u << bit;
-        if ((mask & id) == 0) continue;
+        if ((mask & id) == 0 || (leaveOut & id) != 0) continue;
         ImagePart* part = document.FindPart(id);
         if (part == nullptr) continue;
         if (DownloadImage(*part, &dialog) != 0) {
+            ReportError(kFnDownloadWorker, 0x66);
+            return false;
+        }
+    }
+    // An image left out ends with the same checksum check as a written one,
+    // so leaving it out never hides what writing it would have caught.
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint32_t id = 1u << bit;
+        if ((mask & leaveOut & id) == 0) continue;
+        const ImagePart* part = document.FindPart(id);
+        if (part != nullptr && CheckImageOnPanel(*part) != 0) {
             ReportError(kFnDownloadWorker, 0x66);
             return false;
         }
@@ -144,6 +175,47 @@ bool TransferView::UnplaceImages() {
     return true;
 }
 
+std::uint32_t TransferView::PlaceAndChooseComponents(bool fromCommandLine, std::uint32_t& mask) {
+    CTarnwickApp& app = context_.app;
+    CTarnwickDoc& document = context_.document;
+    placed_ = false;
+    if (FindUnplacedHeaders()) {
+        // A placement that stopped half-way has set placed_ already and is
+        // taken back like a complete one.
+        if (!PlaceImages()) return 0x6F;
+        placed_ = true;
+    }
+
+    mask = document.PresentMask();
+    if (fromCommandLine) {
+        mask &= app.batchComponents;
+        // The overflow of a split Windows CE image (0x200 with its header
+        // 0x400) is the rest of that image: the panel's first header links to
+        // it, so it goes wherever the image goes, whatever the component
+        // keyword was written for.
+        if ((mask & 0x1) != 0) mask |= document.PresentMask() & kSplitOverflow;
+    } else if ((mask & kConfigPartId) != 0) {
+        const auto chosen = context_.choices.ChooseComponents(mask, mask & ~kConfigPartId);
+        if (!chosen) return kErrorCancelled;
+        mask = *chosen;
+    }
+    // Components that leave no image of the document to send (-HWT given
+    // for a Windows CE document, say) would erase the panel and write
+    // nothing, and then report success: refuse them before anything is done.
+    if ((mask & ~kConfigPartId) == 0) return kErrorInvalidImageCombination;
+    return 0;
+}
+
+void TransferView::TakeBackAndClose() {
+    // A document never keeps the addresses it was given for this run,
+    // whichever step failed after the placement.
+    if (placed_) {
+        UnplaceImages();
+        placed_ = false;
+    }
+    ThePort().Close();
+}
+
 bool TransferView::DoTransfer(bool fromCommandLine) {
     CTarnwickApp& app = context_.app;
     CTarnwickDoc& document = context_.document;
@@ -166,13 +238,7 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
 
     const auto fail = [this](std::uint32_t code) {
         if (code != 0) ReportError(kFnDoTransfer, code);
-        // A document never keeps the addresses it was given for this run,
-        // whichever step failed after the placement.
-        if (placed_) {
-            UnplaceImages();
-            placed_ = false;
-        }
-        ThePort().Close();
+        TakeBackAndClose();
         return false;
     };
 
@@ -207,39 +273,20 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
             return fail(kErrorUpgradeNotPossible);
     }
 
-    placed_ = false;
-    if (FindUnplacedHeaders()) {
-        // A placement that stopped half-way has set placed_ already and is
-        // taken back like a complete one.
-        if (!PlaceImages()) return fail(0x6F);
-        placed_ = true;
-    }
-
-    std::uint32_t mask = document.PresentMask();
-    if (fromCommandLine) {
-        mask &= app.batchComponents;
-        // The overflow of a split Windows CE image (0x200 with its header
-        // 0x400) is the rest of that image: the panel's first header links to
-        // it, so it goes wherever the image goes, whatever the component
-        // keyword was written for.
-        if ((mask & 0x1) != 0) mask |= document.PresentMask() & kSplitOverflow;
-    } else if ((mask & kConfigPartId) != 0) {
-        const auto chosen = context_.choices.ChooseComponents(mask, mask & ~kConfigPartId);
-        if (!chosen) return fail(kErrorCancelled);
-        mask = *chosen;
-    }
-    // Components that leave no image of the document to send (-HWT given
-    // for a Windows CE document, say) would erase the panel and write
-    // nothing, and then report success: refuse them before anything is done.
-    if ((mask & ~kConfigPartId) == 0) return fail(kErrorInvalidImageCombination);
+    std::uint32_t mask = 0;
+    if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
 
     const bool erase = app.eraseFlash != 0;
+    std::uint32_t leftOut = 0;
     const bool ran = RunWorker(
         context_.status,
-        [&document, mask, erase](StatusDialog& dialog) {
-            return DownloadWorker(dialog, document, mask, erase);
+        [&document, mask, erase, &leftOut](StatusDialog& dialog) {
+            return DownloadWorker(dialog, document, mask, erase, &leftOut);
         },
         WorkerLaunch{kFnDownloadLauncher, 0x72, std::nullopt});
+    for (const ImageUnit& image : ImageUnitsOf(document, leftOut))
+        log.AppendLog(FormatText(Text(kTextLeftOut), {std::int64_t{image.dataId != 0 ? image.dataId : image.headerId}}),
+                      kLogBlack, kLogNormal);
     if (!ran) return fail(0x73);
 
     if (toFile && !transferFile.Flush()) {

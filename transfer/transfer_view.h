@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ports/choices.h"
+#include "transfer/panel_compare.h"
 
 namespace tarnwick {
 
@@ -39,6 +40,11 @@ constexpr std::uint32_t kFnUploadHeader = 0x42;
 constexpr std::uint32_t kFnUploadWorker = 0x43;
 constexpr std::uint32_t kFnUploadPartData = 0x2E;
 constexpr std::uint32_t kFnBootHandshake = 0x2D;
+constexpr std::uint32_t kFnDoIdentify = 0x49;
+constexpr std::uint32_t kFnDoVerify = 0x4A;
+constexpr std::uint32_t kFnIdentifyWorker = 0x4D;
+constexpr std::uint32_t kFnIdentifyLauncher = 0x4E;
+constexpr std::uint32_t kFnVerifyLauncher = 0x50;
 
 // The upload follows the panel's chain of image headers at most this far; a
 // longer chain, or one that comes back to an address already read, is
@@ -52,6 +58,26 @@ enum class TransferOutcome {
     Done,
     Failed,
 };
+
+// How a verify ended (the console's exit status 0, 4, 1).
+enum class VerifyOutcome {
+    NotStarted,  // empty document, document not opened
+    Same,        // the panel holds every chosen image of the document
+    Differs,     // at least one image differs or is missing
+    Failed,      // no answer: link error, cancel, unsuitable panel
+};
+
+// One image of a verify and what the panel said about it.
+struct ImageVerdict {
+    ImageUnit image;
+    ImageComparison comparison;
+};
+
+// The boot prompt of a connection: the download's, with its warning that
+// the panel's data is lost, or the plain one for commands that only look.
+enum class BootPrompt { Overwrite, LookOnly };
+
+struct PanelIdentity;
 
 // Results of DoUpload.
 constexpr int kUploadFailed = 0;
@@ -75,7 +101,7 @@ public:
     // working rate in a worker. Yes with the port open and DeviceInfo filled;
     // no with the port closed. In the transfer into a file: the target
     // variant selection instead, without dialog or port.
-    bool ConnectPanel();
+    bool ConnectPanel(BootPrompt prompt = BootPrompt::Overwrite);
     // The panel type, bootloader version and date into the log.
     void LogDeviceInfo();
 
@@ -87,6 +113,18 @@ public:
     bool UnplaceImages();
     bool IsPlaced() const { return placed_; }
     std::uint32_t PlacedMask() const { return placedMask_; }
+
+    // ---- panel information (command 32791) --------------------------------
+    // Connects and reads the panel's identity and image chain into the log
+    // (and into identity when given). Writes and erases nothing.
+    TransferOutcome OnIdentify(PanelIdentity* identity = nullptr);
+
+    // ---- verify the panel against the document (command 32792) ---------
+    // Places and chooses the images as a download would, asks the panel for
+    // the checksums of their places, takes the placement back and writes one
+    // line per image into the log. Writes and erases nothing.
+    VerifyOutcome OnVerify(std::vector<ImageVerdict>* verdicts = nullptr);
+    bool DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& verdicts);
 
     // ---- upload (command 32772) ------------------------------------------
     TransferOutcome OnUpload();
@@ -110,15 +148,25 @@ public:
     Prompter& GetPrompter();
 
 private:
+    // The placement and the components of a download (or of a verify, which
+    // must look where the download would write): 0, or the error code of the
+    // calling command's failure record.
+    std::uint32_t PlaceAndChooseComponents(bool fromCommandLine, std::uint32_t& mask);
+    // The end of every command that placed images and opened the port.
+    void TakeBackAndClose();
+
     TransferContext context_;
     bool placed_ = false;
     std::uint32_t placedMask_ = 0;
 };
 
 // ---- the workers (worker thread, behind the status dialog) ----------------
-bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate);
+bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,
+                   BootPrompt prompt = BootPrompt::Overwrite);
+// Without the complete erase (and not into a file) the images the panel
+// holds already are left out; their part ids come back in leftOut.
 bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
-                    bool eraseFlash);
+                    bool eraseFlash, std::uint32_t* leftOut = nullptr);
 bool UploadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask);
 // Reads the 64-byte header at address into a new header part and adds its
 // data part; the header's next header address comes back in next.

@@ -40,7 +40,7 @@ TEST_P(KeywordTable, ParsesAsTheKeywordTableSays) {
     EXPECT_EQ(info.fileName, c.fileName);
 }
 
-constexpr std::int32_t kDl = 32771, kUp = 32772, kImp = 32775;
+constexpr std::int32_t kDl = 32771, kUp = 32772, kImp = 32775, kId = 32791, kVer = 32792;
 constexpr std::int32_t kCe = 0x20000001, kAll = 0x20000101, kHwt = 0xC0;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         KeywordCase{"ImpexThenImport", {"-IMPEX", "-IMPORT", "/data/a.NB0"}, kImp, -1, -1, -1, 1, 1,
                     "/data/a.NB0"},
+        KeywordCase{"IdentifyWithoutImpexIgnored", {"-IDENTIFY", "-IMPEX"}, -1, -1, -1, -1, 1, 1, ""},
+        KeywordCase{"ImpexThenIdentify", {"-impex", "-identify", "-COM2"}, kId, -1, 1, -1, 1, 1, ""},
+        KeywordCase{"ImpexThenVerify", {"-IMPEX", "-VERIFY", "-CE", "d.img"}, kVer, kCe, -1, -1, 1, 1,
+                    "d.img"},
         KeywordCase{"ComponentsLastWins", {"-DOWNLOAD", "-CE", "-ALL", "x.img"}, kDl, kAll, -1, -1, 0,
                     1, "x.img"},
         KeywordCase{"Ce", {"-ce"}, -1, kCe, -1, -1, 0, 1, ""},
@@ -131,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrontEndCase{"ExportCe", {"-IMPEX", "-EXPORTCE=o", "x.img"}, kExport, "x.img", -1, ""},
         FrontEndCase{"ToFileWithVariant", {"-IMPEX", "-TOFILE", "-VARIANT=KV10-1", "x.img"}, kToFile,
                      "x.img", -1, ""},
-        // Commands a later console may add are unknown on the desktop too.
-        FrontEndCase{"KeywordsNoneKnows", {"-IDENTIFY", "-VERIFY", "x.img"}, -1, "", -1, ""},
+        // Without IMPEX neither front end takes them for commands.
+        FrontEndCase{"IdentifyVerifyWithoutImpex", {"-IDENTIFY", "-VERIFY", "x.img"}, -1, "", -1, ""},
+        FrontEndCase{"Verify", {"-IMPEX", "-VERIFY", "x.img"}, kVer, "x.img", -1, ""},
+        FrontEndCase{"Identify", {"-IMPEX", "-IDENTIFY"}, kId, "", -1, ""},
         FrontEndCase{"DownloadAfterInfo", {"-INFO", "-DOWNLOAD", "x.img"}, kDl, "x.img", kDl, "x.img"},
         // On the desktop "/INFO" is no keyword, so it is the file's name.
         FrontEndCase{"SlashInfoIsAPathOnTheDesktop", {"-DOWNLOAD", "/INFO"}, kInfo, "", kDl, "/INFO"},
@@ -226,6 +232,16 @@ TEST_F(ApplyCommandLineTest, CommandWithoutFileStaysInteractive) {
     Start({"x.img", "-DOWNLOAD"});
     EXPECT_FALSE(app.IsBatchMode());
     EXPECT_TRUE(app.batchFile.empty());
+}
+
+TEST_F(ApplyCommandLineTest, IdentifyIsABatchCommandWithoutAFile) {
+    Start({"-IMPEX", "-IDENTIFY"});
+    EXPECT_TRUE(app.IsBatchMode());
+    EXPECT_EQ(app.batchCommand, 32791u);
+    EXPECT_TRUE(app.batchFile.empty());
+    // A verify needs its document like any other command.
+    Start({"-IMPEX", "-VERIFY"});
+    EXPECT_FALSE(app.IsBatchMode());
 }
 
 TEST_F(ApplyCommandLineTest, PortMappingIsStoredUnderPorts) {

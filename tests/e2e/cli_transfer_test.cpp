@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/panelsim_process.h"
+#include "support/json_reader.h"
 #include "support/nb0_builder.h"
 #include "support/spawn_arrays.h"
 
@@ -310,6 +311,110 @@ TEST_F(CliTransferTest, TransferIntoAFileNeedsAVariantWhenThereAreSeveral) {
 TEST_F(CliTransferTest, ToFileWithoutImpexIsBadUsage) {
     const CliRun run = Cli({"-TOFILE", dir.File("x.img")});
     EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(CliTransferTest, IdentifyPrintsThePanelAndItsJson) {
+    StartPanel({});
+    const CliRun empty = Cli({"-IMPEX", "-IDENTIFY", Com1(), "-230400"});
+    EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
+    EXPECT_NE(empty.out.find("Operator Panel Typ:\tKV40\n"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.out.find("Images im Bediengerät:\t0\n"), std::string::npos) << empty.out;
+    // A look at the panel does not warn that its data will be lost.
+    EXPECT_NE(empty.err.find("Bitte das Bediengerät booten ..."), std::string::npos);
+    EXPECT_EQ(empty.err.find("Lizenzen"), std::string::npos) << empty.err;
+    sim.Stop();
+
+    const std::string document = ImportedDocument("shown", {"--size", "30000"});
+    StartPanel({"--preload", document});
+    const CliRun json = Cli({"-IMPEX", "-IDENTIFY", "--json", Com1(), "-230400"});
+    EXPECT_EQ(json.status, 0) << json.out << json.err;
+    const auto parsed = JsonReader::Parse(json.out);
+    ASSERT_TRUE(parsed) << json.out;
+    const JsonValue& panel = *parsed;
+    EXPECT_EQ(panel["panel_type"].text, "KV40");
+    EXPECT_EQ(panel["hardware_type"].number, 0x40);
+    EXPECT_EQ(panel["flash_start"].number, 0xBFC00000u);
+    EXPECT_EQ(panel["image_area_start"].number, 0xBFC10000u);
+    EXPECT_EQ(panel["sectors"][1]["count"].number, 63);
+    EXPECT_EQ(panel["sectors"][1]["size"].number, 65536);
+    EXPECT_TRUE(panel["valid_data"].boolean);
+    ASSERT_EQ(panel["images"].items.size(), 1u) << json.out;
+    EXPECT_EQ(panel["images"][0]["header_address"].number, 0xBFC10000u);
+    EXPECT_EQ(panel["images"][0]["source_size"].number, 30000);
+    EXPECT_EQ(panel["images"][0]["checksum_ok"].kind, JsonValue::Kind::Bool);
+    EXPECT_TRUE(panel["images"][0]["checksum_ok"].boolean);
+    // The log went to stderr, the object alone to stdout.
+    EXPECT_NE(json.err.find("Operator Panel Typ:\tKV40"), std::string::npos) << json.err;
+    sim.Stop();
+    EXPECT_EQ(sim.ReportNumber("requests_write"), 0);
+    EXPECT_EQ(sim.ReportNumber("requests_erase"), 0);
+}
+
+struct VerifyExitCase {
+    const char* name;
+    std::vector<std::string> panel;  // beside --preload
+    int status;
+    const char* line;
+};
+class CliVerifyTest : public CliTransferTest, public ::testing::WithParamInterface<VerifyExitCase> {};
+
+TEST_P(CliVerifyTest, ExitStatusSaysWhatThePanelHolds) {
+    const std::string document = ImportedDocument("verified", {"--size", "150000", "--data", "random"});
+    const Bytes before = ReadBytes(document);
+    std::vector<std::string> options = {"--preload", document};
+    options.insert(options.end(), GetParam().panel.begin(), GetParam().panel.end());
+    StartPanel(options);
+    const CliRun verify = Cli({"-IMPEX", "-VERIFY", Com1(), "-230400", document});
+    EXPECT_EQ(verify.status, GetParam().status) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find(GetParam().line), std::string::npos) << verify.out;
+    sim.Stop();
+    EXPECT_EQ(sim.ReportNumber("requests_write"), 0);
+    EXPECT_EQ(sim.ReportNumber("requests_erase"), 0);
+    // The placement was undone in memory only: the file is as it was.
+    EXPECT_EQ(ReadBytes(document), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, CliVerifyTest,
+    ::testing::Values(
+        VerifyExitCase{"Same", {}, 0, "Image 0x00000001:\tgleich\n"},
+        // 0x20000 bytes into the data: the third piece of 64 KiB.
+        VerifyExitCase{"OneByteFlipped", {"--patch", "0xBFC30040=5A"}, 4,
+                       "Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC30040\n"},
+        VerifyExitCase{"LinkFails", {"--fault", "error@checksum:2"}, 1, "Prüfung abgebrochen\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTransferTest, RedownloadOfAnUnchangedDocumentWritesNothing) {
+    const std::string document = ImportedDocument("again", {"--size", "100000"});
+    StartPanel({"--preload", document});
+    const CliRun download = Cli({"-DOWNLOAD", "-NOERASE", Com1(), "-230400", document});
+    EXPECT_EQ(download.status, 0) << download.out << download.err;
+    EXPECT_NE(download.out.find("Image 0x00000001 ist bereits im Bediengerät und wird nicht neu geschrieben\n"),
+              std::string::npos)
+        << download.out;
+    EXPECT_NE(download.out.find("Ok\n"), std::string::npos);
+    sim.Stop();
+    EXPECT_EQ(sim.ReportNumber("requests_write"), 0);
+    EXPECT_EQ(sim.ReportNumber("requests_erase"), 0);
+}
+
+TEST_F(CliTransferTest, IdentifyAndVerifyUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"-IDENTIFY"}, "need -IMPEX"},
+        {{"-VERIFY", dir.File("x.img")}, "need -IMPEX"},
+        {{"-IMPEX", "-VERIFY"}, "file name"},
+        {{"-IMPEX", "-IDENTIFY", dir.File("x.img")}, "takes no file"},
+        {{"-IMPEX", "-INFO", dir.File("x.img"), "--json"}, "--json"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.status, 2) << c.args.back() << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(CliTransferTest, ListPortsShowsTheMapping) {

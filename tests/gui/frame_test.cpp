@@ -117,6 +117,8 @@ private slots:
                                    QStringLiteral("—"),
                                    QStringLiteral("&Download"),
                                    QStringLiteral("Up&load"),
+                                   QStringLiteral("Bediengerät-I&nfo"),
+                                   QStringLiteral("Bediengerät p&rüfen..."),
                                    QStringLiteral("—"),
                                    QStringLiteral("&Einstellungen..."),
                                    QStringLiteral("—"),
@@ -136,6 +138,11 @@ private slots:
         QVERIFY(frame->Action(kCmdImportCe)->isEnabled());
         QVERIFY(!frame->Action(kCmdExportCe)->isEnabled());
         QCOMPARE(frame->Action(kCmdUpload)->toolTip(), QStringLiteral("Rücktransfer"));
+        // The panel information needs no document; the verify compares one.
+        QVERIFY(frame->Action(kCmdIdentify)->isEnabled());
+        QVERIFY(!frame->Action(kCmdVerify)->isEnabled());
+        QCOMPARE(frame->Action(kCmdIdentify)->statusTip(),
+                 QStringLiteral("Liest Typ, Speicheraufteilung und Images des Bediengeräts"));
     }
 
     void saveAndDownloadFollowTheDocument() {
@@ -150,24 +157,25 @@ private slots:
             return QList<bool>{frame->Action(kCmdDownload)->isEnabled(),
                                frame->Action(kCmdFileSave)->isEnabled(),
                                frame->Action(kCmdFileSaveAs)->isEnabled(),
-                               frame->Action(kCmdExportCe)->isEnabled()};
+                               frame->Action(kCmdExportCe)->isEnabled(),
+                               frame->Action(kCmdVerify)->isEnabled()};
         };
         // Empty document: nothing to send or save.
-        QCOMPARE(state(), (QList<bool>{false, false, false, false}));
+        QCOMPARE(state(), (QList<bool>{false, false, false, false, false}));
 
         // Import: a valid image set, modified.
         auto chosen = AnswerFileDialog(nb0);
         QVERIFY(frame->RouteCommand(kCmdImportCe));
         QVERIFY(*chosen);
         QVERIFY(app.Document()->IsModified());
-        QCOMPARE(state(), (QList<bool>{true, true, true, true}));
+        QCOMPARE(state(), (QList<bool>{true, true, true, true, true}));
 
         // Save As: no longer modified, so only Save As stays.
         auto saved = AnswerFileDialog(img);
         QVERIFY(frame->RouteCommand(kCmdFileSaveAs));
         QVERIFY(*saved);
         QVERIFY2(std::filesystem::exists(img), qPrintable(app.View()->toPlainText()));
-        QCOMPARE(state(), (QList<bool>{true, false, true, true}));
+        QCOMPARE(state(), (QList<bool>{true, false, true, true, true}));
         QCOMPARE(frame->windowTitle(), QStringLiteral("saved.img - Tarnwick"));
         QCOMPARE(frame->RecentFiles().value(0), QString::fromStdString(img));
         // The recent file takes the place of "Letzte Datei" in the menu.
@@ -188,13 +196,13 @@ private slots:
         QVERIFY2(*answered, qPrintable(app.View()->toPlainText()));
         QVERIFY(!message.isEmpty());
         QVERIFY(!app.Document()->IsUsable());
-        QCOMPARE(state(), (QList<bool>{false, false, false, false}));
+        QCOMPARE(state(), (QList<bool>{false, false, false, false, false}));
 
         // Opening the saved document: everything back, not modified.
         auto opened = AnswerFileDialog(img);
         QVERIFY(frame->RouteCommand(kCmdFileOpen));
         QVERIFY(*opened);
-        QCOMPARE(state(), (QList<bool>{true, false, true, true}));
+        QCOMPARE(state(), (QList<bool>{true, false, true, true, true}));
         QVERIFY(app.View()->toPlainText().contains(QStringLiteral("Ok")));
     }
 

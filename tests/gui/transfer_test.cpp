@@ -106,6 +106,13 @@ private:
     QTimer ticker_;
 };
 
+// The colour of the log line that reads text, invalid when there is none.
+QColor LineColour(const CTarnwickView& view, const QString& text) {
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        if (block.text() == text) return block.begin().fragment().charFormat().foreground().color();
+    return {};
+}
+
 QString Line(unsigned id) {
     QString text = QString::fromStdString(Text(id));
     text.remove(QStringLiteral("\r\n"));
@@ -270,6 +277,39 @@ private slots:
                  qPrintable(app.View()->toPlainText()));
         QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
         app.Document()->SetModifiedFlag(false);
+    }
+
+    void panelInformationAndVerifyFromTheFileMenu() {
+        if (!QFile::exists(QString::fromStdString(PanelsimPath()))) QSKIP("panelsim not built");
+        TempFolder folder;
+        const std::string img = MakeDocument(folder, 2500);
+        Panelsim sim;
+        // The panel holds the document but for one byte of the image's data.
+        QVERIFY(sim.Start({"-c", PanelConfig("kv60.cfg"), "--preload", img, "--patch", "0xBFC50050=00"},
+                          folder.Path()));
+        TarnwickWindowApp app;
+        QCOMPARE(app.InitInstance({"-IMPEX", "-COM1=" + sim.Path()}, WindowStartOptions()),
+                 TarnwickWindowApp::Start::Interactive);
+        QStringList captions;
+        app.StatusHost().onCreated = [&](QtStatusDialog& d) {
+            connect(&d, &QWidget::windowTitleChanged, &d,
+                    [&captions](const QString& c) { captions << c; });
+        };
+        QVERIFY(app.OpenDocumentFile(img));
+        QVERIFY(app.Frame()->RouteCommand(kCmdIdentify));
+        QVERIFY(app.Frame()->RouteCommand(kCmdVerify));
+        sim.Stop();
+        QVERIFY(captions.contains(QString::fromStdString(Text(11120))));
+        QVERIFY(captions.contains(QString::fromStdString(Text(11121))));
+        const QString text = app.View()->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("Images im Bediengerät:\t1")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Checksumme falsch")), qPrintable(text));
+        const QString differs = QStringLiteral("Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC50040");
+        QCOMPARE(LineColour(*app.View(), differs), QColor(255, 0, 0));
+        QCOMPARE(ColouredLines(*app.View()).last(), QStringLiteral("R:") + Line(11117));
+        QCOMPARE(sim.ReportNumber("requests_write"), 0L);
+        QCOMPARE(sim.ReportNumber("requests_erase"), 0L);
+        QVERIFY(!app.Document()->IsModified());
     }
 
     void transferIntoAFileAsksForTheFileAndTheVariant() {

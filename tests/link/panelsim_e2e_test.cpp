@@ -95,17 +95,10 @@ protected:
 };
 
 // Cancels once it has been asked `after` times.
-class CancelAfter : public Progress {
+class CancelAfter : public SilentProgress {
 public:
     explicit CancelAfter(int after) : after_(after) {}
-    void SetText(const std::string&) override {}
-    void SetCaption(const std::string&) override {}
-    void SetTotal(std::uint32_t) override {}
-    void AddProgress(std::uint32_t) override {}
-    void ShowProgress() override {}
-    void HideProgress() override {}
     bool IsCancelled() const override { return ++asked_ > after_; }
-    bool IsReady() const override { return true; }
 
 private:
     int after_;

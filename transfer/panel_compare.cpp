@@ -1,0 +1,124 @@
+#include "transfer/panel_compare.h"
+
+#include <algorithm>
+
+#include "app/file.h"
+#include "codec/crc16.h"
+#include "document/tarnwick_doc.h"
+#include "link/bootloader.h"
+#include "link/device_info.h"
+#include "link/error_codes.h"
+#include "link/error_state.h"
+#include "link/flash_programming.h"
+#include "ports/progress.h"
+
+namespace tarnwick {
+namespace {
+
+// The checksum of n bytes of erased flash.
+std::uint16_t ErasedChecksum(std::uint32_t n) {
+    static const std::vector<std::uint8_t> erased(kComparePiece, 0xFF);
+    return Crc16(erased.data(), n, kCrcInit);
+}
+
+}  // namespace
+
+int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result) {
+    result = PlaceComparison{};
+    const std::uint32_t size = part.Size();
+    const std::uint32_t address = part.Address();
+    // The panel would refuse a place outside its flash with an error reply;
+    // saying so here gives the same message the download gives for it.
+    if (!InFlash(TheDeviceInfo(), address, size)) {
+        ReportError(kFnComparePlace, kErrorInvalidAddress);
+        return 1;
+    }
+    File& file = part.GetFile();
+    if (size > 0 && file.Seek(0) != 0) {
+        ReportError(kFnComparePlace, kErrorFileRead);
+        return 1;
+    }
+    std::vector<std::uint8_t> piece(std::min(size, kComparePiece));
+    for (std::uint32_t offset = 0; offset < size;) {
+        const std::uint32_t n = std::min(size - offset, kComparePiece);
+        if (file.Read(piece.data(), n) != static_cast<std::int64_t>(n)) {
+            ReportError(kFnComparePlace, kErrorFileRead);
+            return 1;
+        }
+        if (progress != nullptr && progress->IsCancelled()) {
+            ReportError(kFnComparePlace, kErrorCancelled);
+            return 1;
+        }
+        std::uint16_t panel = 0;
+        if (TheLink().MemoryChecksum(address + offset, n, &panel) != 0) {
+            ReportError(kFnComparePlace, 0x51);
+            return 1;
+        }
+        if (offset == 0) result.firstPieceErased = panel == ErasedChecksum(n);
+        if (panel != Crc16(piece.data(), n, kCrcInit)) {
+            result.firstDifference = address + offset;
+            // The rest of the part is not asked about: one difference is
+            // enough to write it, or to say that it differs.
+            if (progress != nullptr) progress->AddProgress(size - offset);
+            return 0;
+        }
+        if (progress != nullptr) progress->AddProgress(n);
+        offset += n;
+    }
+    result.same = true;
+    return 0;
+}
+
+std::vector<ImageUnit> ImageUnitsOf(CTarnwickDoc& document, std::uint32_t mask) {
+    std::vector<ImageUnit> units;
+    std::uint32_t left = mask & document.PresentMask();
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint32_t id = 1u << bit;
+        if ((left & id) == 0 || !CTarnwickDoc::IsHeaderPartId(id)) continue;
+        const std::uint32_t data = CTarnwickDoc::DataPartOfHeader(id);
+        ImageUnit unit;
+        unit.headerId = id;
+        unit.dataId = (left & data) != 0 ? data : 0;
+        unit.ids = id | unit.dataId;
+        left &= ~unit.ids;
+        units.push_back(unit);
+    }
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint32_t id = 1u << bit;
+        if ((left & id) != 0) units.push_back(ImageUnit{id, 0, id});
+    }
+    const auto key = [](const ImageUnit& u) { return u.dataId != 0 ? u.dataId : u.headerId; };
+    std::sort(units.begin(), units.end(),
+              [&key](const ImageUnit& a, const ImageUnit& b) { return key(a) < key(b); });
+    return units;
+}
+
+int CompareImageWithPanel(CTarnwickDoc& document, const ImageUnit& image, Progress* progress,
+                          ImageComparison& result) {
+    result = ImageComparison{};
+    bool differs = false;
+    bool placeErased = false;
+    std::uint32_t lowest = 0xFFFFFFFF;
+    // The header first: it decides whether the image is on the panel at all.
+    for (std::uint32_t id : {image.headerId, image.dataId}) {
+        ImagePart* part = id != 0 ? document.FindPart(id) : nullptr;
+        if (part == nullptr) continue;
+        PlaceComparison place;
+        if (ComparePlaceWithPanel(*part, progress, place) != 0) return 1;
+        const bool decidesPresence = id == image.headerId || image.headerId == 0;
+        if (decidesPresence && !place.same && place.firstPieceErased) placeErased = true;
+        if (!place.same) {
+            differs = true;
+            lowest = std::min(lowest, place.firstDifference);
+        }
+    }
+    if (placeErased) {
+        result.state = ImageState::NotOnPanel;
+    } else if (differs) {
+        result.state = ImageState::Differs;
+        result.firstDifference = lowest;
+    }
+    return 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+#pragma once
+// Asking the panel whether a place already holds what a download would write
+// there, without reading the flash back: the panel checksums the place piece
+// by piece and each answer is compared with the checksum of the same piece of
+// the document. The verify command and a download without the complete erase
+// (which leaves out what is already there) both ask this way.
+//
+// A difference goes unnoticed only when it keeps the 16-bit checksum of every
+// piece it touches: the check is as strong as the download's own checksum
+// check of a written image, not a cryptographic digest.
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick {
+
+class CTarnwickDoc;
+class ImagePart;
+class Progress;
+
+// Function code of the comparison's failure records: 0x29 the place is not in
+// the flash, 0x33 the document's bytes cannot be read, 0x51 the panel's
+// checksum not obtained, 0x32 cancelled.
+constexpr std::uint32_t kFnComparePlace = 0x4C;
+// The largest piece the panel is asked to checksum at once.
+constexpr std::uint32_t kComparePiece = 65536;
+
+struct PlaceComparison {
+    bool same = false;
+    // Address of the first piece that differs (when not the same).
+    std::uint32_t firstDifference = 0;
+    // The panel's first piece reads as erased flash (all 0xFF).
+    bool firstPieceErased = false;
+};
+
+// Compares the bytes of part (its file, size and address) with the panel.
+// Stops at the first piece that differs; progress gets every byte of the
+// part and is asked for a cancel per piece. 0, or 1 after recording.
+int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result);
+
+// One image as the user counts it: a data part with its header part, or a
+// part without one (the configuration data). ids holds both part ids.
+struct ImageUnit {
+    std::uint32_t dataId = 0;
+    std::uint32_t headerId = 0;  // 0 for a part without a header
+    std::uint32_t ids = 0;
+};
+
+// The images of the document among the ids of mask, in rising order of
+// their data ids; a header part whose data part is not in mask counts as an
+// image of its own.
+std::vector<ImageUnit> ImageUnitsOf(CTarnwickDoc& document, std::uint32_t mask);
+
+enum class ImageState { Same, Differs, NotOnPanel };
+
+struct ImageComparison {
+    ImageState state = ImageState::Same;
+    std::uint32_t firstDifference = 0;  // the lowest differing piece (Differs)
+};
+
+// Compares every part of the image with the panel. An image whose header
+// place (or, without a header, whose first piece) reads as erased flash is
+// not on the panel. 0, or 1 after recording.
+int CompareImageWithPanel(CTarnwickDoc& document, const ImageUnit& image, Progress* progress,
+                          ImageComparison& result);
+
+}  // namespace tarnwick

@@ -1,0 +1,115 @@
+// The verify: does the panel hold the images of the document where a download
+// would put them? The panel is asked for checksums only; nothing is written
+// or erased, and the document comes back unchanged.
+#include "app/string_table.h"
+#include "app/tarnwick_app.h"
+#include "document/tarnwick_doc.h"
+#include "link/device_info.h"
+#include "link/error_codes.h"
+#include "link/error_state.h"
+#include "osimage/message_format.h"
+#include "ports/log.h"
+#include "transfer/run_worker.h"
+#include "transfer/transfer_view.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr unsigned kTextComparing = 10060;
+constexpr unsigned kTextVerifyRunning = 11112;
+constexpr unsigned kTextImageSame = 11113;
+constexpr unsigned kTextImageDiffers = 11114;
+constexpr unsigned kTextImageMissing = 11115;
+constexpr unsigned kTextAllSame = 11116;
+constexpr unsigned kTextNotSame = 11117;
+constexpr unsigned kTextVerifyAborted = 11118;
+constexpr unsigned kTextVerifyCaption = 11121;
+
+bool VerifyWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
+                  std::vector<ImageVerdict>& verdicts) {
+    dialog.SetTotal(document.TotalSize(mask));
+    dialog.SetCaption(Text(kTextVerifyCaption));
+    dialog.ShowProgress();
+    dialog.SetText(Text(kTextComparing));
+    for (const ImageUnit& image : ImageUnitsOf(document, mask)) {
+        ImageVerdict verdict{image, {}};
+        if (CompareImageWithPanel(document, image, &dialog, verdict.comparison) != 0) return false;
+        verdicts.push_back(verdict);
+    }
+    return true;
+}
+
+void LogVerdict(Log& log, const ImageVerdict& verdict) {
+    const std::int64_t id = verdict.image.dataId != 0 ? verdict.image.dataId : verdict.image.headerId;
+    switch (verdict.comparison.state) {
+    case ImageState::Same:
+        log.AppendLog(FormatText(Text(kTextImageSame), {id}), kLogBlack, kLogNormal);
+        break;
+    case ImageState::Differs:
+        log.AppendLog(FormatText(Text(kTextImageDiffers),
+                                 {id, std::int64_t{verdict.comparison.firstDifference}}),
+                      kLogRed, kLogNormal);
+        break;
+    case ImageState::NotOnPanel:
+        log.AppendLog(FormatText(Text(kTextImageMissing), {id}), kLogRed, kLogNormal);
+        break;
+    }
+}
+
+}  // namespace
+
+bool TransferView::DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& verdicts) {
+    CTarnwickDoc& document = context_.document;
+    const auto fail = [this](std::uint32_t code) {
+        if (code != 0) ReportError(kFnDoVerify, code);
+        TakeBackAndClose();
+        return false;
+    };
+    GetLog().AppendLog(Text(kTextVerifyRunning), kLogBlack, kLogNormal);
+    if (!ConnectPanel(BootPrompt::LookOnly)) return fail(0x65);
+    LogDeviceInfo();
+    // The places of a panel of another type say nothing about the document.
+    if ((document.HardwareType() & HardwareType()) == 0) return fail(kErrorPanelMismatch);
+
+    std::uint32_t mask = 0;
+    if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
+    const bool ran = RunWorker(
+        context_.status,
+        [&document, mask, &verdicts](StatusDialog& dialog) {
+            return VerifyWorker(dialog, document, mask, verdicts);
+        },
+        WorkerLaunch{kFnVerifyLauncher, 0x72, std::nullopt});
+    if (!ran) return fail(0x73);
+    TakeBackAndClose();
+    return true;
+}
+
+VerifyOutcome TransferView::OnVerify(std::vector<ImageVerdict>* result) {
+    CTarnwickApp& app = context_.app;
+    CTarnwickDoc& document = context_.document;
+    const bool fromCommandLine = app.batchCommand != kNoBatchCommand;
+    if (fromCommandLine && !document.OnOpenDocument(app.batchFile)) return VerifyOutcome::NotStarted;
+    if (document.PresentMask() == 0) return VerifyOutcome::NotStarted;
+
+    Log& log = GetLog();
+    std::vector<ImageVerdict> verdicts;
+    if (!DoVerify(fromCommandLine, verdicts)) {
+        ShowError(log, GetPrompter());
+        AppendErrorLine(log, Text(kTextVerifyAborted));
+        return VerifyOutcome::Failed;
+    }
+    bool same = true;
+    for (const ImageVerdict& verdict : verdicts) {
+        LogVerdict(log, verdict);
+        same = same && verdict.comparison.state == ImageState::Same;
+    }
+    if (same) {
+        log.AppendLog(Text(kTextAllSame), kLogBlack, kLogNormal);
+    } else {
+        AppendErrorLine(log, Text(kTextNotSame));
+    }
+    if (result != nullptr) *result = std::move(verdicts);
+    return same ? VerifyOutcome::Same : VerifyOutcome::Differs;
+}
+
+}  // namespace tarnwick
