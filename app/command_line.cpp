@@ -64,6 +64,13 @@ bool IsExportKeyword(const std::string& upper) {
     return upper.size() > 9 && upper.compare(0, 9, "EXPORTCE=") == 0;
 }
 
+// The batch commands the desktop program has menu entries for.
+bool IsWindowCommand(std::int32_t command) {
+    return command == static_cast<std::int32_t>(kCommandDownload) ||
+           command == static_cast<std::int32_t>(kCommandUpload) ||
+           command == static_cast<std::int32_t>(kCommandImport);
+}
+
 }  // namespace
 
 bool IsCommandLineKeyword(const std::string& text) {
@@ -121,13 +128,29 @@ void CTarnwickCommandLineInfo::ParseParam(const std::string& text, bool isKeywor
     }
 }
 
+bool CTarnwickCommandLineInfo::KnowsKeyword(const std::string& text) const {
+    return IsCommandLineKeyword(text);
+}
+
+bool CWindowCommandLineInfo::KnowsKeyword(const std::string& text) const {
+    const std::string upper = Upper(text);
+    if (const Keyword* k = FindKeyword(upper))
+        return k->field != Keyword::Field::Command || IsWindowCommand(k->value);
+    return PortMapping(upper).has_value();
+}
+
+void CWindowCommandLineInfo::ParseParam(const std::string& text, bool isKeyword, bool isLast) {
+    if (isKeyword && !KnowsKeyword(text)) return;
+    CTarnwickCommandLineInfo::ParseParam(text, isKeyword, isLast);
+}
+
 void ParseCommandLine(CTarnwickCommandLineInfo& info, const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool last = i + 1 == args.size();
         if (!arg.empty() && arg[0] == '-') {
             info.ParseParam(arg.substr(1), true, last);
-        } else if (!arg.empty() && arg[0] == '/' && IsCommandLineKeyword(arg.substr(1))) {
+        } else if (!arg.empty() && arg[0] == '/' && info.KnowsKeyword(arg.substr(1))) {
             info.ParseParam(arg.substr(1), true, last);
         } else {
             info.ParseParam(arg, false, last);

@@ -47,6 +47,21 @@ public:
     // A command keyword was seen, even one that was ignored (IMPORT without
     // IMPEX): lets a front end without a window tell a mistyped batch call.
     bool commandKeywordSeen = false;
+
+    // Whether text (an argument without its sign) is a keyword this
+    // program knows; one that begins with "/" is a keyword only then.
+    virtual bool KnowsKeyword(const std::string& text) const;
+};
+
+// The desktop program's command line: the keywords of its menus' batch
+// commands (DOWNLOAD, UPLOAD, IMPORT), components, interface and mode. The
+// console's own keywords (INFO, EXPORTCE=, TOFILE, VARIANT= and whatever else
+// only the console runs) are unknown here and ignored like any unknown
+// keyword, so that they never start a batch run the window cannot finish.
+class CWindowCommandLineInfo : public CTarnwickCommandLineInfo {
+public:
+    void ParseParam(const std::string& text, bool isKeyword, bool isLast) override;
+    bool KnowsKeyword(const std::string& text) const override;
 };
 
 // Whether text (the argument without its sign) is one of the keywords.
@@ -54,8 +69,8 @@ bool IsCommandLineKeyword(const std::string& text);
 
 // Feeds the arguments (without the program name) to info.ParseParam. An
 // argument that begins with "-" is a keyword. One that begins with "/" is a
-// keyword only when what follows is one, so that an absolute path such as
-// /home/u/x.img stays a file name.
+// keyword only when info knows what follows as one, so that an absolute path
+// such as /home/u/x.img stays a file name.
 void ParseCommandLine(CTarnwickCommandLineInfo& info, const std::vector<std::string>& args);
 
 }  // namespace tarnwick

@@ -115,4 +115,12 @@ bool File::Flush() {
     return ::fsync(fd_) == 0;
 }
 
+void DiscardCreatedFile(File& file) {
+    const std::string path = file.Path();
+    file.Close();
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path.c_str());
+}
+
 }  // namespace tarnwick

@@ -50,4 +50,9 @@ private:
     std::string path_;
 };
 
+// Closes a file this program created and removes it again: a half-written
+// result must not stay behind looking like a whole one. Only a regular file
+// is removed; a device or pipe that was written to stays where it is.
+void DiscardCreatedFile(File& file);
+
 }  // namespace tarnwick

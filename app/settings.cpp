@@ -16,6 +16,13 @@
 #include "app/string_table.h"
 
 namespace tarnwick {
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
 namespace {
 
 // The key the application points its settings at; the file takes the
@@ -34,12 +41,6 @@ std::mutex& StoreMutex() {
 std::string& OverridePath() {
     static std::string path;
     return path;
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
 }
 
 std::string DefaultSettingsPath() {

@@ -21,6 +21,9 @@ std::string PortDevicePath(int portIndex);
 // ~/.config in place of an unset or relative XDG_CONFIG_HOME.
 std::string SettingsFilePath();
 
+// The user's home folder: $HOME, else the account's, else "/".
+std::string HomeFolder();
+
 // Points the store at another file (tests, tools); an empty path returns to
 // the default place.
 void SetSettingsFile(const std::string& path);

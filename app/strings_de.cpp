@@ -94,6 +94,11 @@ const StringEntry kGermanStrings[] = {
     {11037, "KV60"},
     {11038, "KV70"},
     {11039, "KV80"},
+    // The boot wait's time left, the section a variant was looked for in,
+    // the end of an import file that was not imported.
+    {11050, "noch %d:%02d"},
+    {11051, "Keine Hardwarevariante im Abschnitt [%s] von %s\r\n"},
+    {11052, "Nicht importiert: %u Bytes am Dateiende, kürzer als ein Abschnittskopf\r\n"},
     // The window's menus (menu 128) and dialog texts.
     {30001, "&Datei"},
     {30002, "Ö&ffnen...\tStrg+O"},

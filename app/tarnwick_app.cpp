@@ -112,6 +112,13 @@ void CTarnwickApp::StartWithoutWindow(const CTarnwickCommandLineInfo& info, cons
     if (!impexMode) LimitToNormalInterface();
 }
 
+std::string CTarnwickApp::OpenDialogFolder() const {
+    PathValue folder(programFolder_);
+    folder.TrimTrailingBackslash();
+    if (!folder.full.empty() && ::access(folder.full.c_str(), W_OK | X_OK) == 0) return folder.full;
+    return HomeFolder();
+}
+
 std::string CTarnwickApp::ReadIniString(const std::string& section, const std::string& key,
                                         const std::string& defaultValue) const {
     return ReadPrivateProfileString(iniPath, section, key, defaultValue, kIniBufferSize);

@@ -78,6 +78,12 @@ public:
     TransferSettings& Transfer() { return *this; }
     const TransferSettings& Transfer() const { return *this; }
 
+    // Where the Open dialog starts: the programs' folder when the user may
+    // write there (a run from the build tree, a copy in the user's own
+    // folders), otherwise the user's home folder; an installed program's
+    // folder is a system folder where nobody keeps images. No closing "/".
+    std::string OpenDialogFolder() const;
+
     const std::string& ProgramPath() const { return programPath_; }
     // The programs' folder with its closing "/".
     const std::string& ProgramFolder() const { return programFolder_; }

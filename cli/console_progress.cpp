@@ -91,6 +91,12 @@ void ConsoleStatusDialog::OnClosePosted() {
     wake_.notify_all();
 }
 
+void ConsoleStatusDialog::OnTimeLeft(const std::string& text, std::uint32_t seconds) {
+    std::lock_guard lock(mutex_);
+    timeLeft_ = text;
+    secondsLeft_ = seconds;
+}
+
 void ConsoleStatusDialog::OnCaption(const std::string&) {
     // The console has no caption bar; the texts say what runs.
 }
@@ -151,6 +157,8 @@ void ConsoleStatusDialog::Render(bool final) {
     std::uint64_t done;
     std::uint32_t total;
     double seconds;
+    std::string timeLeft;
+    std::uint32_t secondsLeft;
     {
         std::lock_guard lock(mutex_);
         texts.swap(pendingTexts_);
@@ -159,13 +167,16 @@ void ConsoleStatusDialog::Render(bool final) {
         done = done_;
         total = total_;
         seconds = SecondsSinceStart();
+        timeLeft = timeLeft_;
+        secondsLeft = secondsLeft_;
     }
     if (options_.quiet) return;
+    const bool lineToDraw = (barVisible && progressSeen) || !timeLeft.empty();
     if (!anythingDrawn_ && options_.freshLine &&
-        (!texts.empty() || (options_.terminal && barVisible && progressSeen))) {
+        (!texts.empty() || (options_.terminal && lineToDraw))) {
         out_ << '\n';
     }
-    if (!texts.empty() || progressSeen) anythingDrawn_ = true;
+    if (!texts.empty() || progressSeen || !timeLeft.empty()) anythingDrawn_ = true;
 
     for (const auto& text : texts) {
         for (const auto& line : TextLines(text)) {
@@ -182,10 +193,27 @@ void ConsoleStatusDialog::Render(bool final) {
             // Redrawn each time, so the rate stays current while data moves.
             out_ << "\r\033[K" << BarLine(done, total, seconds, true);
             barOnScreen_ = true;
+        } else if (!timeLeft.empty()) {
+            // The boot wait's time left on the progress line, under the prompt.
+            if (!barOnScreen_ || timeLeft != timeLeftOnScreen_) out_ << "\r\033[K" << timeLeft;
+            barOnScreen_ = true;
+            timeLeftOnScreen_ = timeLeft;
+        } else if (!timeLeftOnScreen_.empty()) {
+            // The wait is over: its line goes.
+            if (barOnScreen_) out_ << "\r\033[K";
+            barOnScreen_ = false;
+            timeLeftOnScreen_.clear();
         }
         if (final && barOnScreen_) {
             out_ << '\n';
             barOnScreen_ = false;
+        }
+    } else if (!timeLeft.empty() && !progressSeen) {
+        // A log file gets the time left once a minute, not every second.
+        const long minute = static_cast<long>(secondsLeft / 60);
+        if (minute != lastMinuteLeft_) {
+            out_ << timeLeft << '\n';
+            lastMinuteLeft_ = minute;
         }
     } else if (progressSeen) {
         // A log file gets a line at each quarter and one at the end.

@@ -59,6 +59,7 @@ protected:
     void OnCaption(const std::string& caption) override;
     void OnBarVisible(bool visible) override;
     void OnPercent(std::uint32_t percent, std::uint64_t done, std::uint32_t total) override;
+    void OnTimeLeft(const std::string& text, std::uint32_t seconds) override;
     void OnClosePosted() override;
 
 private:
@@ -79,11 +80,15 @@ private:
     std::uint32_t total_ = 0xFFFFFFFFu;
     std::chrono::steady_clock::time_point start_{};
     bool started_ = false;
+    std::string timeLeft_;        // the boot wait's time left; empty: none
+    std::uint32_t secondsLeft_ = 0;
 
     // Drawing state, touched only by Render.
     bool barOnScreen_ = false;
     bool anythingDrawn_ = false;
     int lastQuarter_ = -1;        // plain mode: the last 25 % step printed
+    std::string timeLeftOnScreen_;  // terminal: the time left on the progress line
+    long lastMinuteLeft_ = -1;    // plain mode: the last minute of time left printed
 };
 
 class ConsoleStatusHost : public StatusDialogHost {

@@ -249,12 +249,19 @@ VariantDialog::VariantDialog(const std::vector<VariantEntry>& variants, QWidget*
     setWindowTitle(GuiText(kTxtVariantCaption));
     const DialogUnits du(this);
 
+    // The label keeps the template's width unless its text needs more in
+    // the language in use; the type field then starts after it and keeps its
+    // right edge, so that no text is cut.
     auto* targetLabel = new QLabel(GuiText(kTxtTargetLabel), this);
-    du.Place(targetLabel, 18, 15, 40, 8);
+    targetLabel->setObjectName(QStringLiteral("targetLabel"));
+    const int labelWidth =
+        std::max(du.X(40), targetLabel->fontMetrics().size(0, targetLabel->text()).width());
+    targetLabel->setGeometry(du.X(18), du.Y(15), labelWidth, du.Y(8));
     type_ = new QLabel(this);
     type_->setObjectName(QStringLiteral("type1011"));
     type_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    du.Place(type_, 59, 15, 164, 10);
+    const int typeLeft = std::max(du.X(59), du.X(18) + labelWidth + du.X(1));
+    type_->setGeometry(typeLeft, du.Y(15), du.X(59 + 164) - typeLeft, du.Y(10));
     auto* variantLabel = new QLabel(GuiText(kTxtVariantLabel), this);
     du.Place(variantLabel, 18, 26, 120, 8);
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     tarnwick::gui::TarnwickWindowApp app;
     switch (app.InitInstance(args)) {
     case tarnwick::gui::TarnwickWindowApp::Start::Interactive: break;
-    case tarnwick::gui::TarnwickWindowApp::Start::Finished: return 0;
+    case tarnwick::gui::TarnwickWindowApp::Start::Finished: return app.BatchExitStatus();
     case tarnwick::gui::TarnwickWindowApp::Start::OtherCopy: return 0;
     case tarnwick::gui::TarnwickWindowApp::Start::Failed: return 1;
     }

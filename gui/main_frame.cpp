@@ -53,13 +53,15 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     LoadRecentFileList();
     RebuildRecentEntries();
 
-    // The toolbar follows the document while the program is idle.
-    auto* idle = new QTimer(this);
-    idle->setInterval(250);
-    connect(idle, &QTimer::timeout, this, [this] {
+    // The toolbar follows the document while the program is idle. The timer
+    // also fires inside the modal loop of a status dialog; UpdateCommandUI
+    // then leaves the worker's document alone.
+    idle_ = new QTimer(this);
+    idle_->setInterval(250);
+    connect(idle_, &QTimer::timeout, this, [this] {
         if (isVisible()) UpdateCommandUI();
     });
-    idle->start();
+    idle_->start();
     UpdateTitle();
 }
 
@@ -182,7 +184,18 @@ void CMainFrame::SetHandler(unsigned command, std::function<void()> handler) {
     handlers_[command] = std::move(handler);
 }
 
+void CMainFrame::SetWorkerRunning(bool running) {
+    workersRunning_ += running ? 1 : -1;
+    if (workersRunning_ < 0) workersRunning_ = 0;
+    // The worker is gone and the document ours again: catch up at once.
+    if (workersRunning_ == 0) UpdateCommandUI();
+}
+
+void CMainFrame::SetIdleInterval(int milliseconds) { idle_->setInterval(milliseconds); }
+
 bool CMainFrame::RouteCommand(unsigned command) {
+    // One worker at a time: nothing starts while one runs.
+    if (WorkerRunning()) return false;
     const auto it = handlers_.find(command);
     if (it == handlers_.end() || !it->second) return false;
     // Copy: a handler may replace handlers while it runs.
@@ -193,12 +206,15 @@ bool CMainFrame::RouteCommand(unsigned command) {
 }
 
 bool CMainFrame::IsEnabledNow(unsigned command) {
+    if (WorkerRunning()) return false;
     UpdateCommandUI();
     QAction* action = actions_.value(command);
     return !action || action->isEnabled();
 }
 
 void CMainFrame::UpdateCommandUI() {
+    // Every rule below reads the document (even the title does).
+    if (WorkerRunning()) return;
     OnUpdateDownload();
     OnUpdateUpload();
     OnUpdateImport();

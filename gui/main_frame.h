@@ -14,6 +14,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 class QToolBar;
 
 namespace tarnwick::gui {
@@ -56,6 +57,14 @@ public:
     QMenu* FileMenu() const { return fileMenu_; }
     bool SeparatorAdded() const { return separatorAdded_; }
 
+    // While a worker runs, the document is the worker's alone: the update
+    // handlers leave it unread (menus and toolbar keep what they show, no
+    // command starts) and run once when the worker has ended.
+    void SetWorkerRunning(bool running);
+    bool WorkerRunning() const { return workersRunning_ > 0; }
+    // How often the idle update runs (250 ms; tests make it run often).
+    void SetIdleInterval(int milliseconds);
+
     // The update handlers of the File menu and the toolbar.
     void UpdateCommandUI();
     void OnUpdateDownload();
@@ -91,6 +100,8 @@ private:
     bool IsEnabledNow(unsigned command);
 
     CTarnwickView* view_ = nullptr;
+    QTimer* idle_ = nullptr;
+    int workersRunning_ = 0;
     QToolBar* toolbar_ = nullptr;
     QMenu* fileMenu_ = nullptr;
     QAction* recentPlaceholder_ = nullptr;

@@ -29,6 +29,14 @@ QtStatusDialog::QtStatusDialog(QWidget* parent)
     bar_->setTextVisible(false);
     bar_->hide();
 
+    // Where the bar stands while data moves: no data moves while the
+    // dialog waits for the panel to boot, the one wait that shows its time.
+    timeLeft_ = new QLabel(this);
+    timeLeft_->setObjectName(QStringLiteral("timeLeft"));
+    timeLeft_->setTextFormat(Qt::PlainText);
+    timeLeft_->setAlignment(Qt::AlignCenter);
+    timeLeft_->hide();
+
     text_ = new QLabel(GuiText(kTxtStatusDummy), this);
     text_->setObjectName(QStringLiteral("text1010"));
     text_->setTextFormat(Qt::PlainText);
@@ -42,6 +50,7 @@ QtStatusDialog::QtStatusDialog(QWidget* parent)
 
     const DialogUnits du(this);
     du.Place(bar_, 22, 14, 133, 10);
+    du.Place(timeLeft_, 20, 14, 138, 10);
     du.Place(text_, 20, 27, 138, 61);
     du.Place(cancel_, 64, 95, 50, 14);
     setFixedSize(du.Size(178, 129));
@@ -112,6 +121,13 @@ void QtStatusDialog::OnPercent(std::uint32_t percent, std::uint64_t, std::uint32
     CallOnThreadOf(this, [this, percent] {
         bar_->setValue(BarPosition(percent));
         repaint();
+    });
+}
+
+void QtStatusDialog::OnTimeLeft(const std::string& text, std::uint32_t) {
+    CallOnThreadOf(this, [this, t = QString::fromStdString(text)] {
+        timeLeft_->setText(t);
+        timeLeft_->setVisible(!t.isEmpty());
     });
 }
 

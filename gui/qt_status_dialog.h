@@ -24,6 +24,8 @@ public:
 
     QLabel* TextField() const { return text_; }
     QProgressBar* ProgressBar() const { return bar_; }
+    // The time left of the boot wait; hidden while no such wait runs.
+    QLabel* TimeLeftField() const { return timeLeft_; }
     QPushButton* CancelButton() const { return cancel_; }
 
     // The bar's position for a percentage of the dialog's rule: the low 16
@@ -43,11 +45,13 @@ protected:
     void OnBarVisible(bool visible) override;
     void OnTextEmphasis(bool bold) override;
     void OnPercent(std::uint32_t percent, std::uint64_t done, std::uint32_t total) override;
+    void OnTimeLeft(const std::string& text, std::uint32_t seconds) override;
     void OnClosePosted() override;
 
 private:
     QLabel* text_;
     QProgressBar* bar_;
+    QLabel* timeLeft_;
     QPushButton* cancel_;
     bool initialised_ = false;
 };
@@ -60,6 +64,16 @@ public:
 
     // Called with every dialog right after it is made (tests, screenshots).
     std::function<void(QtStatusDialog&)> onCreated;
+
+    // Told true before a worker thread starts and false after it has ended:
+    // the window keeps its hands off the document in between.
+    std::function<void(bool running)> onWorkerRunning;
+    void WorkerStarting() override {
+        if (onWorkerRunning) onWorkerRunning(true);
+    }
+    void WorkerEnded() override {
+        if (onWorkerRunning) onWorkerRunning(false);
+    }
 
 private:
     QWidget* owner_;

@@ -147,7 +147,7 @@ int TakeScreenshots(TarnwickWindowApp& app, const char* folder) {
         request.title = Text(kStrOpenTitle);
         request.filter = GuiTextUtf8(kStrOpenFilter);
         request.mustExist = true;
-        request.initialFolder = app.App().ProgramFolder();
+        request.initialFolder = app.App().OpenDialogFolder();
         TarnwickFileDialog dialog(frame, request, false);
         dialog.resize(640, 400);
         ok &= Shoot(dialog, dir, QStringLiteral("dialog-open"));

@@ -7,7 +7,6 @@
 
 #include "app/command_line.h"
 #include "app/language.h"
-#include "app/path_value.h"
 #include "app/settings.h"
 #include "app/string_table.h"
 #include "document/tarnwick_doc.h"
@@ -69,6 +68,7 @@ void TarnwickWindowApp::CreateDocumentFrameView() {
     prompter_.SetOwner(frame_.get());
     choices_.SetOwner(frame_.get());
     statusHost_.SetOwner(frame_.get());
+    statusHost_.onWorkerRunning = [this](bool running) { frame_->SetWorkerRunning(running); };
 
     document_ = std::make_unique<CTarnwickDoc>(*view_, prompter_);
     view_->isModified = [this] { return document_ && document_->IsModified(); };
@@ -113,11 +113,17 @@ void TarnwickWindowApp::RegisterCommands() {
         CeImageView view{*document_, statusHost_, FlashSize()};
         std::optional<std::string> batchFile;
         if (app_.IsBatchMode()) batchFile = app_.batchFile;
-        OnImportCe(view, batchFile);
+        batchSucceeded_ = OnImportCe(view, batchFile);
     });
-    // The transfer commands are the core's, with the window's ports.
-    f.SetHandler(kCmdDownload, [this] { transfer_->OnTransfer(); });
-    f.SetHandler(kCmdUpload, [this] { transfer_->OnUpload(); });
+    // The transfer commands are the core's, with the window's ports. In a
+    // batch run only a transfer that was done counts as success: a document
+    // that could not be opened or holds nothing has transferred nothing.
+    f.SetHandler(kCmdDownload, [this] {
+        batchSucceeded_ = transfer_->OnTransfer() == TransferOutcome::Done;
+    });
+    f.SetHandler(kCmdUpload, [this] {
+        batchSucceeded_ = transfer_->OnUpload() == TransferOutcome::Done;
+    });
     f.SetHandler(kCmdSettings, [this] { transfer_->OnSettings(); });
     f.SetHandler(kCmdExportCe, [this] { transfer_->OnTransferToFile(); });
 }
@@ -137,7 +143,7 @@ TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::
     QApplication::setWindowIcon(ProgramIcon());
 
     // 3. The command line.
-    CTarnwickCommandLineInfo info;
+    CWindowCommandLineInfo info;
     ParseCommandLine(info, args);
 
     // 4. The new document "Neu" with its frame and log view.
@@ -165,6 +171,7 @@ TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::
     // 7. The batch command, exactly as if chosen from the menu; then the
     // program ends without the save question and without storing the
     // window position.
+    batchSucceeded_ = false;
     frame_->RouteCommand(app_.batchCommand);
     return Start::Finished;
 }
@@ -174,10 +181,8 @@ void TarnwickWindowApp::OnFileOpen() {
     request.title = Text(kStrOpenTitle);
     request.filter = GuiTextUtf8(kStrOpenFilter);
     request.mustExist = true;
-    // Always the programs' folder, never the last one used.
-    PathValue folder(app_.ProgramFolder());
-    folder.TrimTrailingBackslash();
-    request.initialFolder = folder.full;
+    // The same folder every time, never the last one used.
+    request.initialFolder = app_.OpenDialogFolder();
     const auto chosen = prompter_.OpenFileDialog(request);
     if (chosen) OpenDocumentFile(*chosen);
 }

@@ -42,7 +42,7 @@ class TarnwickWindowApp : public QObject {
 public:
     enum class Start {
         Interactive,  // enter the message loop
-        Finished,     // a batch command ran; end now
+        Finished,     // a batch command ran; end now with BatchExitStatus()
         OtherCopy,    // another copy runs: end silently
         Failed,       // the window could not be set up
     };
@@ -55,6 +55,10 @@ public:
     Start InitInstance(const std::vector<std::string>& args, const StartOptions& options = {});
     // ExitInstance: gives up the single-copy lock.
     void ExitInstance();
+    // How the batch command ended, for the process's exit status: 0 when it
+    // did its work, 1 when it failed, was cancelled or found nothing to do,
+    // so that a script never reads a failed download as success.
+    int BatchExitStatus() const { return batchSucceeded_ ? 0 : 1; }
 
     // Commands of the application object.
     void OnFileOpen();
@@ -86,6 +90,8 @@ private:
     std::unique_ptr<CTarnwickDoc> document_;
     std::unique_ptr<TransferView> transfer_;
     std::unique_ptr<QTranslator> qtTranslator_;
+    // Set by the command handlers while a batch command runs.
+    bool batchSucceeded_ = false;
 };
 
 }  // namespace tarnwick::gui

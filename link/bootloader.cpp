@@ -6,6 +6,7 @@
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
 #include "document/le_bytes.h"
+#include "link/clock.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "ports/progress.h"
@@ -52,12 +53,47 @@ int BootLink::CloseLink() {
     return 0;
 }
 
+namespace {
+
+// Shows the time left of the boot wait while it runs, each second once, and
+// takes it away again however the wait ends.
+class BootCountdown {
+public:
+    explicit BootCountdown(Progress* progress) : progress_(progress) {}
+    ~BootCountdown() {
+        if (progress_ != nullptr && shown_) progress_->HideTimeLeft();
+    }
+    BootCountdown(const BootCountdown&) = delete;
+    BootCountdown& operator=(const BootCountdown&) = delete;
+
+    void Show(std::uint32_t elapsedTicks) {
+        if (progress_ == nullptr || elapsedTicks > kBootTimeoutTicks) return;
+        // Whole seconds, rounded up: the wait is over only at 0:00.
+        const std::uint64_t msLeft = std::uint64_t{kBootTimeoutTicks - elapsedTicks} * kTickMs;
+        const auto seconds = static_cast<std::uint32_t>((msLeft + 999) / 1000);
+        if (shown_ && seconds == last_) return;
+        progress_->ShowTimeLeft(seconds);
+        shown_ = true;
+        last_ = seconds;
+    }
+
+private:
+    Progress* progress_;
+    bool shown_ = false;
+    std::uint32_t last_ = 0;
+};
+
+}  // namespace
+
 int BootLink::WaitForBoot(Progress* progress) {
     SerialPort& port = *port_;
     const std::uint32_t start = port.Now();
+    BootCountdown countdown(progress);
     for (;;) {
         if (progress != nullptr && progress->IsCancelled()) return kBootCancelled;
-        if (port.Elapsed(start) > kBootTimeoutTicks) return kBootNoAnswer;
+        const std::uint32_t elapsed = port.Elapsed(start);
+        if (elapsed > kBootTimeoutTicks) return kBootNoAnswer;
+        countdown.Show(elapsed);
 
         // One pass sends AA FF AA FF AA FF AA 55 while nothing comes back. The
         // byte received lands in the cell of the byte to send, so after a

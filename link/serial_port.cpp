@@ -137,6 +137,7 @@ void SerialPort::Delay(std::uint32_t ticks) {
 int SerialPort::Open() {
     // Opening an open port would leave the old descriptor and watcher behind.
     if (open_) Close();
+    lineLost_ = false;
 
     const std::string path = DevicePath();
     // A port that another program has claimed is refused before it is
@@ -190,7 +191,6 @@ int SerialPort::Open() {
     if (ok) savedSerialFlags_ = EnableLowLatency(fd);
     if (ok) {
         fd_ = fd;
-        lineLost_ = false;
         watcherState_ = kWatcherRunning;
         try {
             watcher_ = std::thread(&SerialPort::WatchLine, this);
@@ -482,7 +482,7 @@ int SerialPort::SyncBaudRate() {
             return 1;
         }
         if (!DrainOutput(Now(), 18)) {
-            ReportError(kFnSync, kErrorDriverOutputQueue);
+            ReportError(kFnSync, lineLost_ ? kErrorDriverCall : kErrorDriverOutputQueue);
             return 1;
         }
         ::tcdrain(fd_);

@@ -1,7 +1,5 @@
 #include "osimage/ce_export.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "app/file.h"
@@ -50,8 +48,7 @@ bool ExportCeImage(CTarnwickDoc& doc, const std::optional<std::string>& target) 
     }
     auto fail = [&](std::uint32_t code) {
         ReportError(kFnExport, code);
-        out.Close();
-        ::unlink(path.c_str());
+        DiscardCreatedFile(out);
         return false;
     };
 

@@ -27,6 +27,7 @@ namespace {
 constexpr unsigned kImportingLine = 11011;   // "Importiere %s..."
 constexpr unsigned kImportCancelled = 11013; // "Import abgebrochen \r\n"
 constexpr unsigned kStoredSizeLine = 11020;  // "Größe der komprimierten Daten:\t0x%08X Bytes\r\n"
+constexpr unsigned kCutOffLine = 11052;      // "Nicht importiert: %u Bytes am Dateiende, …"
 
 constexpr std::uint32_t kCodeJobFailed = 0x74;
 
@@ -69,15 +70,17 @@ private:
 
 }  // namespace
 
-void ReadImportHeaders(File& file, ImportHeaderList& list) {
+std::size_t ReadImportHeaders(File& file, ImportHeaderList& list) {
     std::array<std::uint8_t, kImportHeaderSize> bytes{};
     for (;;) {
         // Anything short of a whole header is no header: its missing bytes
         // would have to be made up.
-        if (file.Read(bytes.data(), bytes.size()) != static_cast<std::int64_t>(bytes.size())) break;
+        const std::int64_t got = file.Read(bytes.data(), bytes.size());
+        if (got != static_cast<std::int64_t>(bytes.size()))
+            return got > 0 ? static_cast<std::size_t>(got) : 0;
         const ImportHeader header = ImportHeader::Decode(bytes.data());
         list.Append(header);
-        if (file.Seek(header.DataSize, File::Whence::Current) < 0) break;
+        if (file.Seek(header.DataSize, File::Whence::Current) < 0) return 0;
     }
 }
 
@@ -228,7 +231,7 @@ bool ImportCeImage(CeImageView& view, const std::optional<std::string>& batchFil
     log.AppendLog(FormatText(Text(kImportingLine), {chosen.full}), kLogBlack, kLogNormal);
 
     ImportHeaderList list;
-    ReadImportHeaders(file, list);
+    const std::size_t cutOff = ReadImportHeaders(file, list);
     file.Close();
 
     if (!ValidateImportHeaders(list, log)) {
@@ -254,6 +257,11 @@ bool ImportCeImage(CeImageView& view, const std::optional<std::string>& batchFil
     doc.LogImageVersions();
     log.AppendLog(FormatText(Text(kStoredSizeLine), {std::int64_t{doc.StoredTotal()}}), kLogBlack,
                   kLogNormal);
+    // The sections before a cut-off end are imported; the log says what was
+    // left, so that a truncated copy of an image is not taken for a whole one.
+    if (cutOff > 0)
+        log.AppendLog(FormatText(Text(kCutOffLine), {static_cast<std::int64_t>(cutOff)}), kLogBlack,
+                      kLogNormal);
     // Equal is still room enough.
     if (doc.StoredTotal() > doc.ImageAreaSize()) {
         ReportError(kFnImport, kErrorPanelMemory);

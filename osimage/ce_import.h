@@ -33,8 +33,8 @@ bool ImportCeImage(CeImageView& view, const std::optional<std::string>& batchFil
 
 // Reads the section headers from the file's current position: a header, then
 // a jump over its data, until the file ends. A final fragment shorter than a
-// header is not a header.
-void ReadImportHeaders(File& file, ImportHeaderList& list);
+// header is not a header; returns its length (0 when the file ends cleanly).
+std::size_t ReadImportHeaders(File& file, ImportHeaderList& list);
 
 // When the type-1 image does not fit the panel, writes a temporary split file
 // (prefix "exp" in the temporary folder) and puts its path into path. False,

@@ -17,6 +17,11 @@ public:
     virtual void HideProgress() = 0;
     virtual bool IsCancelled() const = 0;
     virtual bool IsReady() const = 0;
+    // The time left of a wait with a limit (the boot wait), in whole
+    // seconds, shown beside the text; HideTimeLeft when the wait is over.
+    // A progress object that shows no time keeps the defaults.
+    virtual void ShowTimeLeft(std::uint32_t /*seconds*/) {}
+    virtual void HideTimeLeft() {}
 };
 
 // Percentage shown for done bytes of total, with the dialog's integer rule:

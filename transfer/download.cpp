@@ -150,14 +150,17 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     Log& log = GetLog();
     const bool toFile = IsToFileMode();
 
-    // The transfer file lives exactly as long as this call; whatever was
-    // written stays on disk, also after a failure.
+    // The transfer file lives exactly as long as this call and stays on
+    // disk only when the transfer succeeded: a half-written or empty one
+    // would look like a result and could be programmed into panels.
     File transferFile;
     struct TransferFileScope {
         File& file;
+        bool keep = false;
         ~TransferFileScope() {
             SetTransferFile(nullptr);
-            file.Close();
+            if (keep) file.Close();
+            else if (file.IsOpen()) DiscardCreatedFile(file);
         }
     } transferFileScope{transferFile};
 
@@ -248,6 +251,7 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
         UnplaceImages();
         placed_ = false;
     }
+    transferFileScope.keep = true;
     log.AppendLog(Text(kTextOk), kLogBlack, kLogNormal);
     ThePort().Close();
     return true;

@@ -20,6 +20,14 @@ bool RunWorker(StatusDialogHost& host, const WorkerBody& worker, const WorkerLau
     // Written by the worker, read here only after the thread has ended.
     std::atomic<int> result{1};
 
+    // The host hears of the worker before its thread exists and after it has
+    // been joined, whichever way this function is left.
+    host.WorkerStarting();
+    struct WorkerSpan {
+        StatusDialogHost& host;
+        ~WorkerSpan() { host.WorkerEnded(); }
+    } span{host};
+
     std::thread thread;
     try {
         thread = std::thread([&dialog, &worker, &result] {

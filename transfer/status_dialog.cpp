@@ -1,6 +1,14 @@
 #include "transfer/status_dialog.h"
 
+#include "app/string_table.h"
+#include "osimage/message_format.h"
+
 namespace tarnwick {
+namespace {
+
+constexpr unsigned kTextTimeLeft = 11050;  // "noch %d:%02d"
+
+}  // namespace
 
 void StatusDialog::SetText(const std::string& text) { OnText(text); }
 
@@ -19,6 +27,13 @@ void StatusDialog::ShowProgress() { OnBarVisible(true); }
 void StatusDialog::HideProgress() { OnBarVisible(false); }
 
 void StatusDialog::SetTextEmphasis(bool bold) { OnTextEmphasis(bold); }
+
+void StatusDialog::ShowTimeLeft(std::uint32_t seconds) {
+    OnTimeLeft(FormatText(Text(kTextTimeLeft), {std::int64_t{seconds / 60}, std::int64_t{seconds % 60}}),
+               seconds);
+}
+
+void StatusDialog::HideTimeLeft() { OnTimeLeft({}, 0); }
 
 bool StatusDialog::IsCancelled() const { return cancelRequested_.load() != 0; }
 

@@ -40,6 +40,9 @@ public:
     // Shows the text in bold, starting at the top of its field (the boot
     // prompt with its warning), or back in the normal centred style.
     void SetTextEmphasis(bool bold);
+    // "noch 4:32" beside the text while a wait with a limit runs.
+    void ShowTimeLeft(std::uint32_t seconds) override;
+    void HideTimeLeft() override;
     bool IsCancelled() const override;
     // True once the dialog is up and until it is gone.
     bool IsReady() const override;
@@ -90,6 +93,9 @@ protected:
     // total for front ends that show bytes and rates.
     virtual void OnPercent(std::uint32_t /*percent*/, std::uint64_t /*done*/,
                            std::uint32_t /*total*/) {}
+    // The time left as the person reads it ("noch 4:32") and in seconds;
+    // an empty text: the wait is over, hide it.
+    virtual void OnTimeLeft(const std::string& /*text*/, std::uint32_t /*seconds*/) {}
     // Called by PostClose() after the request is recorded, to wake the
     // modal loop of the front end.
     virtual void OnClosePosted() {}
@@ -115,6 +121,14 @@ public:
     virtual ~StatusDialogHost() = default;
     // A new dialog for one run; nothing when none can be made.
     virtual std::unique_ptr<StatusDialog> CreateStatusDialog() = 0;
+
+    // Called on the launching thread just before the worker thread starts
+    // and once more after it has ended. In between the document (and the
+    // serial port) belong to the worker alone: a front end that updates
+    // anything from the document on its own thread, an idle update say,
+    // leaves it alone until WorkerEnded() and catches up then.
+    virtual void WorkerStarting() {}
+    virtual void WorkerEnded() {}
 };
 
 }  // namespace tarnwick

@@ -5,12 +5,15 @@
 
 #include "app/path_value.h"
 #include "app/settings.h"
+#include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/image_part.h"
 #include "document/tarnwick_doc.h"
 #include "link/device_info.h"
 #include "link/flash_programming.h"
 #include "osimage/file_dialogs.h"
+#include "osimage/message_format.h"
+#include "ports/log.h"
 #include "ports/prompter.h"
 #include "transfer/interface_settings.h"
 #include "transfer/transfer_view.h"
@@ -19,6 +22,8 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kMaxVariantKeys = 65535;  // the key count is 16 bits
+constexpr unsigned kTextNoVariant = 11051;  // "Keine Hardwarevariante im Abschnitt [%s] von %s\r\n"
+constexpr const char* kVariantsSuffix = "-VARIANTS";
 
 std::string& FileName() {
     static std::string name;
@@ -47,7 +52,7 @@ std::string TransferFileNameFor(const std::string& chosenPath) {
 
 std::vector<VariantEntry> ReadTargetVariants(const CTarnwickApp& app, const std::string& typeName) {
     std::vector<VariantEntry> list;
-    const std::string section = typeName + "-VARIANTS";
+    const std::string section = typeName + kVariantsSuffix;
     for (std::size_t n = 1; n <= kMaxVariantKeys; ++n) {
         char key[160];
         std::snprintf(key, sizeof key, "%s-%01zu", typeName.c_str(), n);
@@ -82,7 +87,13 @@ bool TransferView::SelectTargetVariant() {
         GetPrompter().MessageBox("Unbekanntes Zielgerät", MessageIcon::Exclamation, MessageButtons::Ok);
     const std::vector<VariantEntry> variants = ReadTargetVariants(context_.app, name);
     // Keys without a single complete entry offer nothing to take or show.
-    if (variants.empty()) return false;
+    // The failure itself only has codes to show; the log says where the
+    // variants were looked for, so that the INI file can be put right.
+    if (variants.empty()) {
+        GetLog().AppendLog(FormatText(Text(kTextNoVariant), {name + kVariantsSuffix, context_.app.iniPath}),
+                           kLogBlack, kLogNormal);
+        return false;
+    }
     std::size_t chosen = 0;
     if (variants.size() > 1) {
         const auto answer = context_.choices.ChooseVariant(variants);

@@ -93,6 +93,53 @@ TEST(CommandLine, SlashArgumentIsAKeywordOnlyWhenOneFollows) {
     EXPECT_FALSE(IsCommandLineKeyword("COM5"));
 }
 
+// The console and the desktop program read the same command line; keywords of
+// commands only the console runs are unknown, and so ignored, on the desktop.
+struct FrontEndCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::int32_t consoleCommand;
+    std::string consoleFile;
+    std::int32_t windowCommand;
+    std::string windowFile;
+    std::int32_t windowPort = -1;
+};
+
+class FrontEndTable : public ::testing::TestWithParam<FrontEndCase> {};
+
+TEST_P(FrontEndTable, DesktopIgnoresTheConsolesOwnKeywords) {
+    const FrontEndCase& c = GetParam();
+    CTarnwickCommandLineInfo console;
+    ParseCommandLine(console, c.args);
+    EXPECT_EQ(console.command, c.consoleCommand);
+    EXPECT_EQ(console.fileName, c.consoleFile);
+    CWindowCommandLineInfo window;
+    ParseCommandLine(window, c.args);
+    EXPECT_EQ(window.command, c.windowCommand);
+    EXPECT_EQ(window.fileName, c.windowFile);
+    EXPECT_EQ(window.port, c.windowPort);
+    EXPECT_TRUE(window.exportFile.empty());
+    EXPECT_TRUE(window.variantKey.empty());
+}
+
+constexpr std::int32_t kInfo = 32900, kExport = 32776, kToFile = 32790;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, FrontEndTable,
+    ::testing::Values(
+        FrontEndCase{"Info", {"-INFO", "x.img"}, kInfo, "x.img", -1, ""},
+        FrontEndCase{"ExportCe", {"-IMPEX", "-EXPORTCE=o", "x.img"}, kExport, "x.img", -1, ""},
+        FrontEndCase{"ToFileWithVariant", {"-IMPEX", "-TOFILE", "-VARIANT=KV10-1", "x.img"}, kToFile,
+                     "x.img", -1, ""},
+        // Commands a later console may add are unknown on the desktop too.
+        FrontEndCase{"KeywordsNoneKnows", {"-IDENTIFY", "-VERIFY", "x.img"}, -1, "", -1, ""},
+        FrontEndCase{"DownloadAfterInfo", {"-INFO", "-DOWNLOAD", "x.img"}, kDl, "x.img", kDl, "x.img"},
+        // On the desktop "/INFO" is no keyword, so it is the file's name.
+        FrontEndCase{"SlashInfoIsAPathOnTheDesktop", {"-DOWNLOAD", "/INFO"}, kInfo, "", kDl, "/INFO"},
+        FrontEndCase{"PortMappingKnownToBoth", {"-UPLOAD", "-COM2=/dev/ttyUSB0", "-TOFILE", "u.img"}, kUp,
+                     "u.img", kUp, "u.img", 1}),
+    [](const ::testing::TestParamInfo<FrontEndCase>& info) { return std::string(info.param.name); });
+
 // ApplyCommandLine and the start-up steps around it, against a settings file
 // of the test's own.
 class ApplyCommandLineTest : public ::testing::Test {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/tarnwick_app.h"
@@ -41,6 +45,39 @@ protected:
 TEST_F(ProgramIni, LiesBesideTheProgramsWithTheProductName) {
     EXPECT_EQ(app.iniPath, temp / "tarnwick.INI");
     EXPECT_EQ(app.ProgramFolder(), temp.Path() + "/");
+}
+
+// The Open dialog starts in the programs' folder only where the user keeps
+// files of their own; an installed program's folder is not such a place.
+TEST(OpenDialogFolder, ProgramsFolderWhenWritableElseHome) {
+    testing::TempFolder programs, home;
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.Path().c_str(), 1);
+    const std::string locked = programs / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    // The superuser may write everywhere: the read-only row tells nothing then.
+    const bool lockHolds = ::access(locked.c_str(), W_OK) != 0;
+    const struct {
+        std::string program;
+        std::string expected;
+        bool meaningful;
+    } cases[] = {
+        {programs / "tarnwick", programs.Path(), true},              // the build tree
+        {locked + "/tarnwick", home.Path(), lockHolds},              // an installed copy
+        {programs / "gone/lib/tarnwick", home.Path(), true},         // a folder that is not there
+    };
+    for (const auto& c : cases) {
+        if (!c.meaningful) continue;
+        CTarnwickApp app;
+        app.LocateProgram(c.program);
+        EXPECT_EQ(app.OpenDialogFolder(), c.expected) << c.program;
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    else ::unsetenv("HOME");
 }
 
 struct HexCase {

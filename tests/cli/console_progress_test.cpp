@@ -71,6 +71,37 @@ TEST(ConsoleProgress, ATextClearsTheBarAndStandsOnItsOwnLine) {
     EXPECT_NE(out.find("\r\033[KDaten werden transferiert ...\n"), std::string::npos);
 }
 
+// The boot wait: the prompt stays, its time left runs on the progress line
+// (a log file gets it once a minute) and goes when the panel answers.
+TEST(ConsoleProgress, TheBootWaitShowsItsTimeLeft) {
+    const struct {
+        bool terminal;
+        const char* expected;
+    } cases[] = {
+        {true,
+         "Bitte das Bediengerät booten ...\n"
+         "\r\033[Knoch 4:57\r\033[Knoch 4:32\r\033[Knoch 3:59"
+         "\r\033[KLese Informationen vom Bediengerät ...\n"},
+        {false,
+         "Bitte das Bediengerät booten ...\n"
+         "noch 4:57\nnoch 3:59\n"
+         "Lese Informationen vom Bediengerät ...\n"},
+    };
+    for (const auto& c : cases) {
+        Drive d(c.terminal);
+        d.dialog->SetText("Bitte das Bediengerät booten ...");
+        for (std::uint32_t seconds : {297u, 297u, 272u, 239u}) {
+            d.dialog->ShowTimeLeft(seconds);
+            d.dialog->Render(false);
+        }
+        d.dialog->HideTimeLeft();
+        d.dialog->SetText("Lese Informationen vom Bediengerät ...");
+        d.dialog->Render(false);
+        d.dialog->Render(true);
+        EXPECT_EQ(d.out.str(), c.expected) << (c.terminal ? "terminal" : "plain");
+    }
+}
+
 TEST(ConsoleProgress, QuietShowsNothing) {
     Drive d(true, true);
     EXPECT_EQ(d.Run(), "");

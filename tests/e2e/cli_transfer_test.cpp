@@ -20,6 +20,7 @@
 
 #include "link/panelsim_process.h"
 #include "support/nb0_builder.h"
+#include "support/spawn_arrays.h"
 
 extern char** environ;
 
@@ -55,24 +56,21 @@ protected:
     // which Ctrl+C (SIGINT) is sent, once.
     CliRun Cli(std::vector<std::string> args, const std::string& interruptWhen = {}) {
         args.insert(args.begin(), kBin + "/tarnwick-cli");
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.File("config"),
-                                        "XDG_RUNTIME_DIR=" + dir.File("runtime"),
-                                        "LC_ALL=de_DE.UTF-8", "TMPDIR=" + dir.Path(),
-                                        "PATH=/usr/bin:/bin"};
+        CStringArray envp(EnvironmentEntries({{"XDG_CONFIG_HOME", dir.File("config")},
+                                              {"XDG_RUNTIME_DIR", dir.File("runtime")},
+                                              {"LC_ALL", "de_DE.UTF-8"},
+                                              {"TMPDIR", dir.Path()},
+                                              {"PATH", "/usr/bin:/bin"}}));
         const std::string outPath = dir.File("out.txt"), errPath = dir.File("err.txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        CStringArray argv(std::move(args));
         pid_t pid = 0;
         CliRun run;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int rc = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return run;
         bool interrupted = interruptWhen.empty();
@@ -232,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CliFaultTest,
     ::testing::Values(FaultCase{"ErrorReply", "error@write:1", "Zugriff auf eine im Gerät ungültige Adresse"},
                       FaultCase{"WrongChecksum", "sum@checksum:1", "Die Checksumme der Daten im Gerät ist falsch"},
-                      FaultCase{"BadPacket", "crc@erase:3", "Protokollfehler"}),
+                      FaultCase{"BadPacket", "crc@erase:3", "Protokollfehler"},
+                      // Not the receive time-out: the hang-up is noticed at once.
+                      FaultCase{"AdapterPulledOut", "vanish@write:2", "Fehler im Schnittstellentreiber"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTransferTest, CtrlCWhileWaitingForTheBootloaderCancels) {
@@ -263,6 +263,19 @@ TEST_F(CliTransferTest, FailedUploadWritesNoDocument) {
     EXPECT_EQ(upload.status, 1) << upload.out << upload.err;
     EXPECT_NE(upload.out.find("Rücktransfer abgebrochen\n"), std::string::npos) << upload.out;
     EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(CliTransferTest, UploadWhoseAdapterIsPulledOutWritesNoDocument) {
+    StartPanel({"--fault", "vanish@read:5"});
+    const std::string target = dir.File("never.img");
+    const CliRun upload = Cli({"-UPLOAD", Com1(), "-115200", target});
+    EXPECT_EQ(upload.status, 1) << upload.out << upload.err;
+    EXPECT_NE(upload.out.find("Fehler im Schnittstellentreiber\n"), std::string::npos) << upload.out;
+    EXPECT_NE(upload.out.find("Rücktransfer abgebrochen\n"), std::string::npos) << upload.out;
+    EXPECT_FALSE(fs::exists(target));
+    for (const auto& name : dir.Names())
+        EXPECT_TRUE(name.rfind("exp", 0) != 0 && fs::path(name).extension() != ".img")
+            << name << ": nothing of the upload stays behind";
 }
 
 TEST_F(CliTransferTest, TransferIntoAFileNeedsAVariantWhenThereAreSeveral) {

@@ -14,6 +14,7 @@
 #include "gui/dialogs.h"
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
+#include "gui/ui_thread.h"
 #include "gui_test_env.h"
 #include "link/error_state.h"
 #include "transfer/run_worker.h"
@@ -104,6 +105,34 @@ private slots:
         QCOMPARE(QtStatusDialog::BarPosition(250), 100);
         QCOMPARE(QtStatusDialog::BarPosition(42), 42);
         QCOMPARE(QtStatusDialog::BarPosition(0x10032), 50);
+    }
+
+    // The boot wait's time left stands where the bar would, above the prompt,
+    // which keeps its text; it is gone once the wait is over.
+    void statusDialogShowsTheTimeLeftOfTheBootWait() {
+        QtStatusHost host;
+        QString shown, prompt;
+        bool visible = false, hiddenAfter = false;
+        QVERIFY(!RunWorker(
+            host,
+            [&](StatusDialog& d) {
+                auto& qd = dynamic_cast<QtStatusDialog&>(d);
+                d.SetText("Bitte das Bediengerät booten ...");
+                d.ShowTimeLeft(272);
+                CallOnThreadOf(&qd, [&] {
+                    shown = qd.TimeLeftField()->text();
+                    visible = qd.TimeLeftField()->isVisible();
+                    prompt = qd.TextField()->text();
+                });
+                d.HideTimeLeft();
+                CallOnThreadOf(&qd, [&] { hiddenAfter = !qd.TimeLeftField()->isVisible(); });
+                return false;
+            },
+            {0x35, 0x71, std::nullopt}));
+        QCOMPARE(shown, QStringLiteral("noch 4:32"));
+        QVERIFY(visible);
+        QCOMPARE(prompt, QStringLiteral("Bitte das Bediengerät booten ..."));
+        QVERIFY(hiddenAfter);
     }
 
     void normalSettingsFormOpensWithTheStoredChoice() {

@@ -1,11 +1,16 @@
 // The main window: menus and toolbar in both modes, the availability of
 // Download, Save and Save As through a document's life, the window position,
-// the single copy and a batch import run through the window.
+// the single copy, and how a command line starts the program.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -48,33 +53,6 @@ QStringList ToolbarCommands(QToolBar* bar) {
     for (QAction* a : bar->actions())
         ids << (a->isSeparator() ? QStringLiteral("—") : a->objectName());
     return ids;
-}
-
-// Answers the next file dialog with path, typed into its name field as a
-// person would. The dialog fills that field itself once its folder has been
-// read (with the preselected name), so the answer waits until what was typed
-// stays there.
-void TypeAndAccept(QPointer<QFileDialog> dialog, QString path, int attempts) {
-    if (!dialog) return;
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (name && name->text() == path && attempts < 40) {
-        static_cast<QDialog*>(dialog.data())->accept();
-        return;
-    }
-    if (name) name->setText(path);
-    if (attempts <= 0) {
-        static_cast<QDialog*>(dialog.data())->accept();
-        return;
-    }
-    QTimer::singleShot(50, dialog, [dialog, path, attempts] {
-        TypeAndAccept(dialog, path, attempts - 1);
-    });
-}
-
-std::shared_ptr<bool> AnswerFileDialog(const std::string& path) {
-    return ModalAnswer::When<QFileDialog>([path](QFileDialog* dialog) {
-        TypeAndAccept(dialog, QString::fromStdString(path), 40);
-    });
 }
 
 std::string WriteValidNb0(const TempFolder& folder, const std::string& name) {
@@ -295,6 +273,78 @@ private slots:
         QVERIFY(std::filesystem::exists(folder.File("batch.img")));
         QCOMPARE(GetProfileInt("POSITION", "Rect_Norm_Left", 0), 33);
         QCOMPARE(GetProfileInt("POSITION", "Show_Cmd", -1), -1);
+    }
+
+    // How the desktop program starts for a command line: interactive or
+    // finished, the exit status a script reads, and the interface values it
+    // stores. Keywords only the console knows start no batch run here.
+    void startUpTable() {
+        TempFolder folder;
+        const std::string nb0 = WriteValidNb0(folder, "image.NB0");
+        const std::string img = folder.File("image.img");
+        {
+            TarnwickWindowApp maker;
+            QCOMPARE(maker.InitInstance({"-IMPEX", "-IMPORT", nb0}, WindowStartOptions()),
+                     TarnwickWindowApp::Start::Finished);
+        }
+        QVERIFY(std::filesystem::exists(img));
+        WriteBytes(folder.File("bad.NB0"), std::vector<std::uint8_t>(300, 0x42));
+        // A line that never answers: the boot wait runs until Cancel.
+        const int line = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(line >= 0 && ::grantpt(line) == 0 && ::unlockpt(line) == 0);
+        const std::string silent = ::ptsname(line);
+
+        enum class Then { Nothing, AnswerMessage, CancelBootWait };
+        using S = TarnwickWindowApp::Start;
+        const struct Row {
+            const char* name;
+            std::vector<std::string> args;
+            S start;
+            int exitStatus;  // read only after a batch run
+            int device, baudRate;
+            Then then;
+            const char* message = "";  // the message box a failure shows
+        } rows[] = {
+            {"nothing", {}, S::Interactive, 0, -1, -1, Then::Nothing},
+            {"console info", {"-INFO", img}, S::Interactive, 0, -1, -1, Then::Nothing},
+            {"console export", {"-IMPEX", "-EXPORTCE=" + folder.File("o"), img}, S::Interactive, 0, -1,
+             -1, Then::Nothing},
+            {"console transfer into a file", {"-IMPEX", "-TOFILE", "-COM3", "-57600", img},
+             S::Interactive, 0, 2, 57600, Then::Nothing},
+            {"file before the command", {img, "-DOWNLOAD"}, S::Interactive, 0, -1, -1, Then::Nothing},
+            {"import", {"-IMPEX", "-IMPORT", nb0, "-38400"}, S::Finished, 0, -1, 38400, Then::Nothing},
+            {"import of a broken file", {"-IMPEX", "-IMPORT", folder.File("bad.NB0")}, S::Finished, 1,
+             -1, -1, Then::AnswerMessage, "Ungültiger Import-Header"},
+            {"download of a missing file", {"-COM2", "-DOWNLOAD", folder.File("missing.img")},
+             S::Finished, 1, 1, -1, Then::AnswerMessage, "Datei nicht gefunden"},
+            {"download cancelled", {"-COM1=" + silent, "-DOWNLOAD", img}, S::Finished, 1, 0, -1,
+             Then::CancelBootWait, "Der Vorgang wurde vom Anwender abgebrochen"},
+        };
+        for (const Row& row : rows) {
+            Env().ForgetSettings();
+            std::shared_ptr<bool> answered, cancelled;
+            QString message;
+            if (row.then != Then::Nothing) answered = AnswerMessageBox(QMessageBox::Ok, &message);
+            if (row.then == Then::CancelBootWait)
+                cancelled = ModalAnswer::When<QtStatusDialog>(
+                    [](QtStatusDialog* d) { d->CancelButton()->click(); });
+            TarnwickWindowApp app;
+            QVERIFY2(app.InitInstance(row.args, WindowStartOptions()) == row.start, row.name);
+            if (row.start == S::Finished)
+                QVERIFY2(app.BatchExitStatus() == row.exitStatus, row.name);
+            else
+                QVERIFY2(!app.App().IsBatchMode() && app.Frame()->isVisible(), row.name);
+            QVERIFY2(GetProfileInt("SETTINGS", "DEVICE", -1) == row.device, row.name);
+            QVERIFY2(GetProfileInt("SETTINGS", "BAUDRATE", -1) == row.baudRate, row.name);
+            if (answered) QVERIFY2(*answered && message == QString::fromUtf8(row.message),
+                                   qPrintable(QString::fromUtf8(row.name) + ": " + message));
+            if (cancelled) QVERIFY2(*cancelled, row.name);
+            app.Frame()->hide();
+        }
+        ::close(line);
+        // Neither the export nor the transfer into a file ran.
+        QVERIFY(!std::filesystem::exists(folder.File("o")));
+        QVERIFY(!std::filesystem::exists(folder.File("image.exp")));
     }
 
     void aSecondCopyEndsSilentlyWithoutTouchingSettings() {

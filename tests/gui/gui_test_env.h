@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -72,7 +74,10 @@ public:
     template <typename W>
     static std::shared_ptr<bool> When(std::function<void(W*)> act, int timeoutMs = 20000) {
         auto done = std::make_shared<bool>(false);
+        // Owned by the application, so that a watcher whose window never
+        // came is still gone when the test program ends.
         auto* watcher = new ModalAnswer;
+        watcher->setParent(QCoreApplication::instance());
         auto* timer = new QTimer(watcher);
         auto elapsed = std::make_shared<int>(0);
         QObject::connect(timer, &QTimer::timeout, watcher, [=] {
@@ -101,6 +106,33 @@ inline std::shared_ptr<bool> AnswerMessageBox(QMessageBox::StandardButton button
     return ModalAnswer::When<QMessageBox>([button, text](QMessageBox* box) {
         if (text) *text = box->text();
         box->button(button)->click();
+    });
+}
+
+// Answers the next file dialog with path, typed into its name field as a
+// person would. The dialog fills that field itself once its folder has been
+// read (with the preselected name), so the answer waits until what was typed
+// stays there.
+inline void TypeAndAccept(QPointer<QFileDialog> dialog, QString path, int attempts) {
+    if (!dialog) return;
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name && name->text() == path && attempts < 40) {
+        static_cast<QDialog*>(dialog.data())->accept();
+        return;
+    }
+    if (name) name->setText(path);
+    if (attempts <= 0) {
+        static_cast<QDialog*>(dialog.data())->accept();
+        return;
+    }
+    QTimer::singleShot(50, dialog, [dialog, path, attempts] {
+        TypeAndAccept(dialog, path, attempts - 1);
+    });
+}
+
+inline std::shared_ptr<bool> AnswerFileDialog(const std::string& path) {
+    return ModalAnswer::When<QFileDialog>([path](QFileDialog* dialog) {
+        TypeAndAccept(dialog, QString::fromStdString(path), 40);
     });
 }
 

@@ -1,7 +1,8 @@
 // The transfer commands through the window against the real panelsim on its
 // pseudo-terminal: a batch download from the command line, a refused panel
 // whose message box the test answers, Cancel pressed in the status dialog,
-// and the interface settings command.
+// the window keeping away from the document while a worker (upload or
+// import) has it, and the interface settings command.
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -64,6 +65,46 @@ QStringList ColouredLines(const CTarnwickView& view) {
     }
     return lines;
 }
+
+// Watches the frame's reads of the document while a status dialog is up,
+// with the idle update running every millisecond: a frame that read the
+// document during a worker would do so many times over, and under
+// ThreadSanitizer each such read is a reported race.
+class DocumentReadsDuringWorkers {
+public:
+    explicit DocumentReadsDuringWorkers(CMainFrame& frame) {
+        frame.SetIdleInterval(1);
+        FrameState& s = frame.state;
+        s.hasValidImageSet = Watch(s.hasValidImageSet);
+        s.isSaveEnabled = Watch(s.isSaveEnabled);
+        s.isSaveAsEnabled = Watch(s.isSaveAsEnabled);
+        s.documentTitle = Watch(s.documentTitle);
+        // Proof that the idle update had its chances: ticks of a timer as
+        // fast as the idle one, counted while a worker's dialog is up.
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            if (StatusDialogUp()) ++ticks_;
+        });
+        ticker_.start(1);
+    }
+    int Reads() const { return reads_; }
+    int Ticks() const { return ticks_; }
+
+private:
+    static bool StatusDialogUp() {
+        return qobject_cast<QtStatusDialog*>(QApplication::activeModalWidget()) != nullptr;
+    }
+    template <typename R>
+    std::function<R()> Watch(std::function<R()> inner) {
+        return [this, inner] {
+            if (StatusDialogUp()) ++reads_;
+            return inner();
+        };
+    }
+
+    int reads_ = 0;
+    int ticks_ = 0;
+    QTimer ticker_;
+};
 
 QString Line(unsigned id) {
     QString text = QString::fromStdString(Text(id));
@@ -182,6 +223,8 @@ private slots:
         TarnwickWindowApp app;
         QCOMPARE(app.InitInstance({"-IMPEX", "-COM1=" + sim.Path()}, WindowStartOptions()),
                  TarnwickWindowApp::Start::Interactive);
+        // The connect worker, then the upload worker filling the new document.
+        DocumentReadsDuringWorkers watch(*app.Frame());
         bool firmwareFirst = false;
         ModalAnswer::When<ComponentDialog>([&](ComponentDialog* d) {
             firmwareFirst = d->FirmwareButton()->isChecked();
@@ -194,9 +237,38 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("N:Ok")), qPrintable(lines.join('\n')));
         QCOMPARE(app.Document()->PresentMask(), 0x20000001u);
         QVERIFY(app.Document()->IsModified());
+        QVERIFY(watch.Ticks() > 0);
+        QCOMPARE(watch.Reads(), 0);
+        // Caught up as the workers ended.
+        QVERIFY(app.Frame()->Action(kCmdDownload)->isEnabled());
         app.Frame()->UpdateCommandUI();
         QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
         QCOMPARE(app.Frame()->windowTitle(), QStringLiteral("Neu - Tarnwick"));
+        app.Document()->SetModifiedFlag(false);
+    }
+
+    void anImportLeavesTheDocumentToTheCompressionJobUntilItEnds() {
+        // The compression job of a 6 MB import: parts come and go on the
+        // worker thread while the window's idle update keeps firing.
+        TempFolder folder;
+        Nb0Section section;
+        section.Area(0x00800000).Data(CodeLikeData(6 * 1024 * 1024));
+        const std::string nb0 = folder.File("large.NB0");
+        WriteBytes(nb0, BuildNb0({section}));
+        TarnwickWindowApp app;
+        QCOMPARE(app.InitInstance({"-IMPEX"}, WindowStartOptions()),
+                 TarnwickWindowApp::Start::Interactive);
+        DocumentReadsDuringWorkers watch(*app.Frame());
+        auto chosen = AnswerFileDialog(nb0);
+        QVERIFY(app.Frame()->RouteCommand(kCmdImportCe));
+        QVERIFY(*chosen);
+        QVERIFY2(app.Document()->IsUsable(), qPrintable(app.View()->toPlainText()));
+        QVERIFY(watch.Ticks() > 0);
+        QCOMPARE(watch.Reads(), 0);
+        // Caught up without anyone asking: Download is there at once.
+        QVERIFY2(app.Frame()->Action(kCmdDownload)->isEnabled(),
+                 qPrintable(app.View()->toPlainText()));
+        QVERIFY(app.Frame()->Action(kCmdFileSave)->isEnabled());
         app.Document()->SetModifiedFlag(false);
     }
 

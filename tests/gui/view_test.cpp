@@ -14,6 +14,7 @@
 #include "gui/font_dialog.h"
 #include "gui/main_frame.h"
 #include "gui/tarnwick_view.h"
+#include "gui/ui_thread.h"
 #include "gui_test_env.h"
 
 using namespace tarnwick;
@@ -181,10 +182,10 @@ private slots:
         std::thread worker([&] {
             view.AppendLog("Ok\r\n");
             returned = true;
-            QMetaObject::invokeMethod(&loop, [&] {
+            PostToThreadOf(&loop, [&] {
                 seenOnReturn = view.toPlainText();
                 loop.quit();
-            }, Qt::QueuedConnection);
+            });
         });
         loop.exec();
         worker.join();

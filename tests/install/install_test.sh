@@ -8,7 +8,7 @@
 #   install_test.sh BUILD_DIR MAKE_NB0
 set -uo pipefail
 
-build=$1
+build=$(cd "$1" && pwd)
 make_nb0=$2
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-install-XXXXXX")
@@ -31,10 +31,16 @@ expect_contains() {  # what, text, needle
 
 # A user of their own: settings, lock and temporary files in the test's
 # folder, English language, nothing inherited from the caller's locale.
+# Only the sanitizer options go through, so that a sanitizer build's
+# programs still report the way the sanitizer pass expects.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+  if [[ -n "${!name:-}" ]]; then sanitizer_env+=("$name=${!name}"); fi
+done
 run() {
   env -i PATH=/usr/bin:/bin HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" \
     XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/tmp" LANG=en_US.UTF-8 \
-    QT_QPA_PLATFORM=offscreen "$@"
+    QT_QPA_PLATFORM=offscreen "${sanitizer_env[@]}" "$@"
 }
 
 # --- the installation ---------------------------------------------------------
@@ -60,29 +66,69 @@ for p in "${programs[@]}"; do
     fail "bin/$p does not lead to lib/tarnwick/$p"
   [ -x "$prefix/lib/tarnwick/$p" ] || fail "lib/tarnwick/$p is not an executable"
 done
-for f in TarnwickRes409.DLL tarnwick.INI; do
-  [ -f "$prefix/lib/tarnwick/$f" ] || fail "lib/tarnwick/$f is missing"
-done
+[ -f "$prefix/lib/tarnwick/TarnwickRes409.DLL" ] || fail "lib/tarnwick/TarnwickRes409.DLL is missing"
 for page in tarnwick-cli vestibule; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "manual page $page(1) is missing"
 done
 [ -f "$prefix/lib/udev/rules.d/70-tarnwick-serial.rules" ] || fail "the udev rule is missing"
 grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$prefix/lib/udev/rules.d/70-tarnwick-serial.rules" ||
   fail "the udev rule does not keep ModemManager away"
-for gui in tarnwick ravolin; do
-  [[ " ${programs[*]} " == *" $gui "* ]] || continue
-  desktop=$prefix/share/applications/$gui.desktop
-  [ -f "$desktop" ] || fail "$gui.desktop is missing"
-  grep -qx "Exec=$gui" "$desktop" || fail "$gui.desktop does not start $gui"
-  grep -qx "Icon=$gui" "$desktop" || fail "$gui.desktop names another icon"
-  for icon in scalable/apps/$gui.svg 48x48/apps/$gui.png 256x256/apps/$gui.png; do
-    [ -f "$prefix/share/icons/hicolor/$icon" ] || fail "icon $icon is missing"
+# The menu entries: file, command, name. The service entry starts the
+# extended command set (Upload, Import CE, Export CE).
+entries=()
+[[ " ${programs[*]} " == *" tarnwick "* ]] &&
+  entries+=("tarnwick|tarnwick|Tarnwick" "tarnwick-service|tarnwick -IMPEX|Tarnwick (Service)")
+[[ " ${programs[*]} " == *" ravolin "* ]] && entries+=("ravolin|ravolin|Ravolin")
+for entry in "${entries[@]}"; do
+  IFS='|' read -r file exec name <<<"$entry"
+  desktop=$prefix/share/applications/$file.desktop
+  if [ ! -f "$desktop" ]; then
+    fail "$file.desktop is missing"
+    continue
+  fi
+  grep -qxF "Exec=$exec" "$desktop" || fail "$file.desktop does not start \"$exec\""
+  grep -qxF "Name=$name" "$desktop" || fail "$file.desktop is not named \"$name\""
+  icon=${exec%% *}
+  grep -qx "Icon=$icon" "$desktop" || fail "$file.desktop names another icon"
+  for size in scalable/apps/$icon.svg 48x48/apps/$icon.png 256x256/apps/$icon.png; do
+    [ -f "$prefix/share/icons/hicolor/$size" ] || fail "icon $size is missing"
   done
   if command -v desktop-file-validate >/dev/null; then
-    out=$(desktop-file-validate "$desktop" 2>&1) || fail "$gui.desktop: $out"
+    out=$(desktop-file-validate "$desktop" 2>&1) || fail "$file.desktop: $out"
+  else
+    fail "desktop-file-validate is missing (scripts/bootstrap installs it)"
   fi
-  [ "$gui" = tarnwick ] && { [ -f "$prefix/share/man/man1/tarnwick.1.gz" ] || fail "manual page tarnwick(1) is missing"; }
 done
+[[ " ${programs[*]} " == *" tarnwick "* ]] &&
+  { [ -f "$prefix/share/man/man1/tarnwick.1.gz" ] || fail "manual page tarnwick(1) is missing"; }
+
+# --- tarnwick.INI: the site's configuration under etc/, read through a link --
+ini=$prefix/etc/tarnwick/tarnwick.INI
+{ [ -f "$ini" ] && [ ! -L "$ini" ]; } || fail "etc/tarnwick/tarnwick.INI is not a plain file"
+ini_link=$prefix/lib/tarnwick/tarnwick.INI
+if [ ! -L "$ini_link" ]; then
+  fail "lib/tarnwick/tarnwick.INI is not a link"
+else
+  [[ "$(readlink "$ini_link")" == /* ]] && fail "lib/tarnwick/tarnwick.INI is absolute under a prefix"
+  [ "$(readlink -f "$ini_link")" = "$(readlink -f "$ini")" ] ||
+    fail "lib/tarnwick/tarnwick.INI does not lead to etc/tarnwick/tarnwick.INI"
+fi
+# A file the site changed stays as it is when the installation is repeated;
+# the shipped one lands beside it.
+shipped_ini=$(cat "$ini")
+echo "; changed on this system" >>"$ini"
+cmake --install "$build" --prefix "$prefix" >"$tmp/reinstall.log" 2>&1 || fail "the second cmake --install failed"
+[ "$(tail -n 1 "$ini")" = "; changed on this system" ] || fail "a repeated installation replaced the changed tarnwick.INI"
+[ "$(cat "$ini.new" 2>/dev/null)" = "$shipped_ini" ] || fail "the shipped tarnwick.INI is not beside it as tarnwick.INI.new"
+[ -L "$ini_link" ] || fail "lib/tarnwick/tarnwick.INI is no link after the second installation"
+# Older installations kept the file itself in lib/tarnwick/: a changed copy
+# there moves to etc/ instead of being replaced by the link.
+rm -f "$ini" "$ini.new" "$ini_link"
+{ echo "$shipped_ini"; echo "; changed in lib/tarnwick"; } >"$ini_link"
+cmake --install "$build" --prefix "$prefix" >"$tmp/reinstall.log" 2>&1 || fail "the third cmake --install failed"
+[ -L "$ini_link" ] || fail "the old lib/tarnwick/tarnwick.INI was not replaced by the link"
+[ "$(tail -n 1 "$ini" 2>/dev/null)" = "; changed in lib/tarnwick" ] ||
+  fail "the changed tarnwick.INI of lib/tarnwick/ did not move to etc/tarnwick/"
 
 # --- the console program through its link ------------------------------------
 cli=$prefix/bin/tarnwick-cli
@@ -172,6 +218,78 @@ if command -v groff >/dev/null; then
   done
 else
   echo "note: groff is missing; the manual pages were not checked" >&2
+fi
+
+# --- bash completion of tarnwick-cli ------------------------------------------
+completion=$prefix/share/bash-completion/completions/tarnwick-cli
+# The words the completion offers for the line, one a line, as bash would ask
+# in the folder work/ with the installed programs on the path.
+complete_line() {
+  (cd "$work" && run env PATH="$prefix/bin:/usr/bin:/bin" bash --norc --noprofile -c '
+    source "$1" || exit 1
+    COMP_LINE=$2 COMP_POINT=${#2}
+    "$(complete -p tarnwick-cli | sed -E "s/.*-F ([^ ]+).*/\1/")" tarnwick-cli
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$1")
+}
+if [ ! -f "$completion" ]; then
+  fail "share/bash-completion/completions/tarnwick-cli is missing"
+else
+  # line typed | a word offered | a word not offered (keywords in any case,
+  # after - or /; "=" values as bash splits them; files after the command).
+  while IFS='|' read -r line offered absent; do
+    words=$(complete_line "$line" 2>&1)
+    grep -qxF -- "$offered" <<<"$words" || fail "completion of \"$line\" offers no $offered: $words"
+    [ -n "$absent" ] && grep -qxF -- "$absent" <<<"$words" && fail "completion of \"$line\" offers $absent"
+  done <<'CASES'
+tarnwick-cli -DOW|-DOWNLOAD|-UPLOAD
+tarnwick-cli -dow|-download|-DOWNLOAD
+tarnwick-cli /Ide|/IDENTIFY|
+tarnwick-cli -IMPEX -ver|-verify|
+tarnwick-cli --qu|--quiet|
+tarnwick-cli --js|--json|
+tarnwick-cli -COM|-COM3=|
+tarnwick-cli -IMPEX -TOFILE -VARIANT=kv4|KV40-2|KV10-1
+tarnwick-cli -IMPEX -IMPORT |x.NB0|x.img
+tarnwick-cli -INFO |x.img|x.NB0
+CASES
+  # Every keyword and option --help names is offered.
+  offered_all=$(complete_line "tarnwick-cli -"; complete_line "tarnwick-cli --")
+  for word in $(run "$cli" --help | grep -oE '(^|[ (])--?[A-Z0-9][A-Z0-9]*|(^|[ (])--[a-z][a-z-]*' | tr -d ' (' | sort -u); do
+    grep -q -- "^$word" <<<"$offered_all" || fail "tarnwick-cli --help names $word, the completion does not offer it"
+  done
+fi
+
+# --- the Debian package --------------------------------------------------------
+# Made from this build as scripts/package makes it, then checked by lintian:
+# an error there fails the installation test.
+deb_dir=$tmp/deb
+if ! (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$deb_dir") >"$tmp/cpack.log" 2>&1; then
+  fail "cpack made no package: $(tail -n 5 "$tmp/cpack.log")"
+else
+  deb=$(ls "$deb_dir"/tarnwick_*.deb)
+  dpkg-deb -e "$deb" "$tmp/control"
+  grep -qx /etc/tarnwick/tarnwick.INI "$tmp/control/conffiles" 2>/dev/null ||
+    fail "DEBIAN/conffiles does not list /etc/tarnwick/tarnwick.INI"
+  contents=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
+  for path in ./etc/tarnwick/tarnwick.INI \
+              "./usr/lib/tarnwick/tarnwick.INI -> /etc/tarnwick/tarnwick.INI" \
+              ./usr/share/bash-completion/completions/tarnwick-cli \
+              ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.Debian.gz; do
+    grep -qxF -- "$path" <<<"$contents" || fail "the package lacks $path"
+  done
+  [ -n "${entries[*]}" ] && for entry in "${entries[@]}"; do
+    grep -qxF "./usr/share/applications/${entry%%|*}.desktop" <<<"$contents" ||
+      fail "the package lacks ${entry%%|*}.desktop"
+  done
+  version=$(dpkg-deb -f "$deb" Version)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/tarnwick/changelog.Debian.gz | zcat |
+    head -n 1 | grep -qF "($version)" || fail "the changelog's latest entry is not version $version"
+  if command -v lintian >/dev/null; then
+    errors=$(lintian "$deb" 2>&1 | grep '^E:')
+    [ -z "$errors" ] || fail "lintian: $errors"
+  else
+    fail "lintian is missing (scripts/bootstrap installs it)"
+  fi
 fi
 
 if [ $failures -ne 0 ]; then

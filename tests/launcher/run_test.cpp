@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "launcher/launcher.h"
+#include "support/spawn_arrays.h"
 
 namespace vestibule {
 namespace {
@@ -72,6 +73,8 @@ protected:
                   const std::vector<std::string>& locale, const fs::path& cwd = {}) {
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
         environment.insert(environment.end(), locale.begin(), locale.end());
+        const std::vector<std::string> sanitizer = tarnwick::testing::SanitizerEntries();
+        environment.insert(environment.end(), sanitizer.begin(), sanitizer.end());
         const std::string program = std::string(TARNWICK_BIN_DIR) + "/vestibule";
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -276,6 +276,25 @@ TEST_F(WaitForBootTest, SevenBytesAreNoAnswerAndTheWaitEndsAfterFiveThousandFour
     EXPECT_GT(port().Elapsed(start), 5400u);
     EXPECT_LT(port().Elapsed(start), 5400u + 30u);
     EXPECT_TRUE(boot.sent);
+
+    // The time left counted down from 5400 ticks (297 s) to the last second,
+    // each second once, and taken away when the wait gave up.
+    const auto& left = progress.timesLeft;
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), 297u);
+    EXPECT_LE(left.back(), 1u);
+    for (std::size_t i = 1; i < left.size(); ++i) {
+        ASSERT_LT(left[i], left[i - 1]) << i;
+        ASSERT_LE(left[i - 1] - left[i], 2u) << i;  // no second skipped beyond one pass
+    }
+    EXPECT_FALSE(progress.timeLeftShown);
+}
+
+TEST_F(WaitForBootTest, TheTimeLeftGoesWhenThePanelAnswers) {
+    AnswerAfter(16, {0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF});
+    EXPECT_EQ(link().WaitForBoot(&progress), kBootAnswered);
+    EXPECT_EQ(progress.timesLeft, std::vector<std::uint32_t>{297u});  // one second of passes
+    EXPECT_FALSE(progress.timeLeftShown);
 }
 
 TEST_F(WaitForBootTest, CancelIsSeenBeforeEachPass) {

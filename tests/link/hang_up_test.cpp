@@ -3,6 +3,7 @@
 // once with the driver's failure, instead of letting it run into its
 // time-outs, and leaves nothing running behind.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ int WriteFlash(SerialPort&) {
     return TheLink().WriteMemory(0xBFC10000, static_cast<std::uint32_t>(data.size()), data.data());
 }
 int WaitForTheBootloader(SerialPort&) { return TheLink().WaitForBoot(nullptr); }
+int SynchroniseTheRate(SerialPort& port) { return port.SyncBaudRate(); }
 
 // The watcher's failure comes first whichever thread saw the hang-up first,
 // then the call's own records, then those of the layers above it.
@@ -63,6 +65,8 @@ const HangUpCase kCases[] = {
      {{0x25, 0x2A}, {0x1B, 0x2B}, {0x2A, 0x54}, {0x1E, 0x54}}},
     {"BootWait", Moment::DuringTheCall, false, WaitForTheBootloader, kBootSendFailed,
      {{0x25, 0x2A}, {0x1C, 0x5D}}},
+    {"RateSynchronisation", Moment::DuringTheCall, false, SynchroniseTheRate, 1,
+     {{0x25, 0x2A}, {0x1B, 0x2B}, {0x1D, 0x2A}}},
 };
 
 class HangUpTest : public LinkFixture, public ::testing::WithParamInterface<HangUpCase> {
@@ -73,7 +77,13 @@ protected:
         const int fd = peer.SlaveFd();
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         const Bytes chunk(4096, 0xEE);
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        // The kernel moves bytes on between its buffers a little later, so
+        // the line counts as full only once it has stayed full for a while.
+        for (;;) {
+            while (::write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) == 0) return;
         }
     }
     // The watcher ends by itself; a spinning one would never get there.

@@ -193,6 +193,11 @@ TEST_F(ImportTest, AFinalFragmentShorterThanAHeaderIsNotReadAsOne) {
     EXPECT_TRUE(Import(path));
     const std::vector<std::uint32_t> ids{0x1, 0x20000000};
     EXPECT_EQ(PartIds(), ids);
+    // The log says that the end was cut off and how much was left out.
+    const auto texts = LogTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Nicht importiert: 100 Bytes am Dateiende, kürzer als ein Abschnittskopf\r\n");
+    EXPECT_EQ(log.Lines().back().colour, kLogBlack);
 }
 
 TEST_F(ImportTest, CancelDuringCompressionEmptiesTheDocument) {

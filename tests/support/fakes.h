@@ -119,6 +119,14 @@ public:
     void HideProgress() override { progressShown = false; }
     bool IsCancelled() const override { return cancelled; }
     bool IsReady() const override { return true; }
+
+    std::vector<std::uint32_t> timesLeft;  // every time left shown, in seconds
+    bool timeLeftShown = false;
+    void ShowTimeLeft(std::uint32_t seconds) override {
+        timesLeft.push_back(seconds);
+        timeLeftShown = true;
+    }
+    void HideTimeLeft() override { timeLeftShown = false; }
 };
 
 // Answers the transfer choices from queues (default: cancel) and records

@@ -20,7 +20,8 @@ namespace tarnwick::testing {
 struct StatusRecord {
     mutable std::mutex mutex;
     std::vector<std::string> events;   // "ready", "text:…", "caption:…", "bar:1",
-                                       // "percent:N", "close", "modal-end"
+                                       // "percent:N", "time:…" (empty: hidden),
+                                       // "close", "modal-end"
     std::vector<std::string> texts;
     std::uint32_t lastPercent = 0;
     std::uint64_t done = 0;
@@ -88,6 +89,10 @@ protected:
         }
         // The person presses Cancel once enough has gone by.
         if (done >= cancelAfterBytes_) RequestCancel();
+    }
+    void OnTimeLeft(const std::string& text, std::uint32_t) override {
+        Touch();
+        record_->Add("time:" + text);
     }
     void OnClosePosted() override {
         record_->Add("close");

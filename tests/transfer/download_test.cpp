@@ -1,5 +1,7 @@
 // The download against panelsim: placement, what the flash holds afterwards,
 // erasing, components, the checks against the panel, and injected faults.
+#include <algorithm>
+
 #include "transfer_fixture.h"
 
 namespace tarnwick::testing {
@@ -343,6 +345,19 @@ TEST_F(TransferTest, PanelThatNeverBootsTimesOut) {
     EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed);
     EXPECT_EQ(Shown(), "Zeitüberschreitungsfehler beim Download");
     EXPECT_TRUE(LastLineIsRedBold(kTransferAborted));
+
+    // While it waited, the dialog counted the five minutes down beside the
+    // prompt, which stayed as it was; the count went when the wait ended.
+    std::vector<std::string> times;
+    for (const auto& e : status.record->Events())
+        if (e.rfind("time:", 0) == 0) times.push_back(e.substr(5));
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_EQ(times.front(), "noch 4:57");
+    EXPECT_NE(std::find(times.begin(), times.end(), "noch 4:32"), times.end());
+    EXPECT_EQ(times[times.size() - 2].rfind("noch 0:0", 0), 0u) << times[times.size() - 2];
+    EXPECT_EQ(times.back(), "");
+    ASSERT_EQ(status.record->texts.size(), 1u);
+    EXPECT_EQ(status.record->texts.front().rfind("Bitte das Bediengerät booten ...", 0), 0u);
 }
 
 TEST_F(TransferTest, CancelWhileWaitingForTheBootloader) {

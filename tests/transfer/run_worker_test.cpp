@@ -174,6 +174,53 @@ TEST_F(RunWorkerTest, ReturnsOnlyAfterTheWorkerThreadHasEnded) {
     EXPECT_TRUE(workerFinished.load());
 }
 
+// A host that notes, in one sequence with the worker's own steps, when it
+// was told that the document is the worker's and when it is its own again.
+struct OwnershipHost : ScriptedStatusHost {
+    std::mutex m;
+    std::vector<std::string> sequence;
+    void Note(const std::string& step) {
+        std::lock_guard lock(m);
+        sequence.push_back(step);
+    }
+    void WorkerStarting() override { Note("lent"); }
+    void WorkerEnded() override { Note("back"); }
+};
+
+TEST_F(RunWorkerTest, TheHostGetsTheDocumentBackOnlyAfterTheWorkerThreadHasEnded) {
+    struct Case {
+        const char* name;
+        bool refuseDialog;
+        bool failToShow;
+        int outcome;  // 1 success, 0 failure, -1 throws
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"success", false, false, 1, {"lent", "worker", "back"}},
+        {"failure", false, false, 0, {"lent", "worker", "back"}},
+        {"throws", false, false, -1, {"lent", "worker", "back"}},
+        // The thread exists but never gets to the document.
+        {"window not shown", false, true, 1, {"lent", "back"}},
+        // No dialog, no thread: the document was never lent.
+        {"no dialog", true, false, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnershipHost h;
+        h.refuseDialog = c.refuseDialog;
+        h.failToShow = c.failToShow;
+        RunWorker(
+            h,
+            [&](StatusDialog&) {
+                h.Note("worker");
+                if (c.outcome < 0) throw std::runtime_error("boom");
+                return c.outcome == 1;
+            },
+            kDownloadLaunch);
+        EXPECT_EQ(h.sequence, c.expected);
+    }
+}
+
 TEST_F(RunWorkerTest, CancelIsOnlyRecordedUntilTheWorkerLooksAtIt) {
     host.cancelAfterBytes = 300;
     int blocksAfterCancel = -1;

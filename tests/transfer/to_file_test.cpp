@@ -130,6 +130,8 @@ TEST_P(DiskFullTest, RefusedWriteIsAFailedMemoryWriteNeverSuccess) {
     EXPECT_TRUE(LastLineIsRedBold(kTransferAborted));
     EXPECT_EQ(LogText().find("Ok\r\n", LogText().find("Transfer läuft")), std::string::npos);
     EXPECT_EQ(Snapshot(*doc), before);
+    // Only a file of its own making is taken away after a failure.
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,14 +253,75 @@ TEST_F(ToFileTest, UnknownPanelTypeIsToldAndSelectsNothing) {
     EXPECT_EQ(prompter.shown[0].text, "Unbekanntes Zielgerät");
 }
 
-TEST_F(ToFileTest, NoVariantFailsTheTransferWithoutWritingImages) {
+TEST_F(ToFileTest, NoVariantNamesTheSectionItLookedInBeforeTheFailure) {
     WriteIni("[KV70-VARIANTS]\nKV70-1=Unvollständig\n[KV70-1]\nSIZE_FLASH=0x00800000\n");
     AddImage(TestImage{1, CodeLikeData(500, 39)}, 4, 0x400);
     EXPECT_EQ(view->TransferToFile(dir.File("doc.exp")), TransferOutcome::Failed);
     EXPECT_EQ(Shown(), "Es ist ein Fehler aufgetreten \nCode: 0x65 Funktion: 0x33 ");
+    EXPECT_EQ(LogText(),
+              "Transfer läuft...\r\n"
+              "Keine Hardwarevariante im Abschnitt [KV70-VARIANTS] von " + dir.File("tarnwick.INI") +
+                  "\r\n"
+              "Es ist ein Fehler aufgetreten \nCode: 0x65 Funktion: 0x33 \r\n" +
+                  kTransferAborted);
     EXPECT_TRUE(LastLineIsRedBold(kTransferAborted));
-    EXPECT_EQ(Exp().size(), 0u);
 }
+
+// However a transfer into a file ends short of success, the file it began
+// goes again: a half-written or empty one would look like a result.
+enum class Ending { NoVariant, VariantChoiceCancelled, ComponentChoiceCancelled, CancelDuringTheTransfer };
+struct NoFileLeftCase {
+    const char* name;
+    Ending ending;
+    const char* ini;
+    const char* shown;
+};
+class NoFileLeftTest : public ToFileTest, public ::testing::WithParamInterface<NoFileLeftCase> {};
+
+constexpr char kCancelled[] = "Der Vorgang wurde vom Anwender abgebrochen";
+constexpr char kNotConnected[] = "Es ist ein Fehler aufgetreten \nCode: 0x65 Funktion: 0x33 ";
+constexpr char kTwoKv70Variants[] =
+    "[KV70-VARIANTS]\nKV70-1=Klein\nKV70-2=Gross\n"
+    "[KV70-1]\nSIZE_FLASH=0x00800000\nSIZE_DRAM=0x02000000\nSIZE_LOADER=0x00080000\nSTART_FLASH=0xBF800000\n"
+    "[KV70-2]\nSIZE_FLASH=0x00800000\nSIZE_DRAM=0x04000000\nSIZE_LOADER=0x00080000\nSTART_FLASH=0xBF800000\n";
+
+TEST_P(NoFileLeftTest, FailedOrCancelledTransferLeavesNoExpFile) {
+    const NoFileLeftCase& c = GetParam();
+    WriteIni(c.ini);
+    // An earlier result under the chosen name is replaced, whatever follows.
+    WriteBytes(dir.File("doc.exp"), Bytes(5000, 0x22));
+    switch (c.ending) {
+    case Ending::NoVariant: AddImage(TestImage{1, CodeLikeData(500, 40)}, 4, 0x400); break;
+    case Ending::VariantChoiceCancelled:
+        AddImage(TestImage{1, CodeLikeData(500, 40)}, 4, 0x400);
+        choices.variants.push_back(std::nullopt);
+        break;
+    case Ending::ComponentChoiceCancelled:
+        // Placed already, with the panel's configuration: the choice is asked.
+        AddImage(TestImage{1, CodeLikeData(500, 40), 0xBFC80440, 0, 0xBFC80000}, 4, 0x400);
+        AddConfig(Bytes(300, 0x5C), 0xBFFF0000);
+        break;
+    case Ending::CancelDuringTheTransfer:
+        // The header block and the first piece are in the file when Cancel comes.
+        AddImage(TestImage{1, CodeLikeData(100000, 40)}, 4, 0x400);
+        status.cancelAfterBytes = 16385;
+        break;
+    }
+    EXPECT_EQ(view->TransferToFile(dir.File("doc.exp")), TransferOutcome::Failed);
+    EXPECT_EQ(Shown(), c.shown);
+    EXPECT_TRUE(LastLineIsRedBold(kTransferAborted));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("doc.exp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, NoFileLeftTest,
+    ::testing::Values(
+        NoFileLeftCase{"NoVariant", Ending::NoVariant, "[KV70-VARIANTS]\n", kNotConnected},
+        NoFileLeftCase{"VariantChoiceCancelled", Ending::VariantChoiceCancelled, kTwoKv70Variants,
+                       kNotConnected},
+        NoFileLeftCase{"ComponentChoiceCancelled", Ending::ComponentChoiceCancelled, kKv70Ini, kCancelled},
+        NoFileLeftCase{"CancelDuringTheTransfer", Ending::CancelDuringTheTransfer, kKv70Ini, kCancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- interface settings -------------------------------------------------
 
