@@ -30,6 +30,15 @@ protected:
         }
         return out;
     }
+    // Options with one fault, given as on the command line.
+    static EngineOptions WithFault(const char* text) {
+        EngineOptions o;
+        Fault f;
+        std::string error;
+        EXPECT_TRUE(ParseFault(text, f, error)) << error;
+        o.faults.push_back(f);
+        return o;
+    }
     void ConnectAt(std::int64_t ms) {
         ASSERT_EQ(Feed({0xAA, 0xFF}, ms, 9600).size(), 6u);
         ASSERT_EQ(Feed({0, 0, 0, 0}, ms + 100), Bytes{0xAA});
@@ -113,12 +122,8 @@ TEST_F(EngineFixture, DamagedCompressedFrameGetsAnErrorReply) {
 }
 
 TEST_F(EngineFixture, EraseTimeAndDelayFaultHoldTheReply) {
-    EngineOptions o;
+    EngineOptions o = WithFault("delay=250@checksum:1");
     o.eraseTimeUs = 700 * kMs;
-    Fault f;
-    std::string error;
-    ASSERT_TRUE(ParseFault("delay=250@checksum:1", f, error)) << error;
-    o.faults.push_back(f);
     Start(o);
     ConnectAt(0);
     ASSERT_EQ(Feed(Request(3, 0xBFC10000, 0, 0), 1000).size(), 16u);
@@ -141,12 +146,7 @@ TEST_F(EngineFixture, LatencyHoldsBackEveryAnswerOnTopOfTheRest) {
 }
 
 TEST_F(EngineFixture, VanishCarriesTheRequestOutAndAnswersNothing) {
-    EngineOptions o;
-    Fault f;
-    std::string error;
-    ASSERT_TRUE(ParseFault("vanish@write:1", f, error)) << error;
-    o.faults.push_back(f);
-    Start(o);
+    Start(WithFault("vanish@write:1"));
     ConnectAt(0);
     ASSERT_EQ(Feed(Request(3, 0xBFC20000, 0, 0), 1000).size(), 16u);
     EXPECT_FALSE(engine_->Vanished());

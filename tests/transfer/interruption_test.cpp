@@ -110,18 +110,20 @@ protected:
 
     // The closing of a transfer that failed: its message shown and logged, the
     // red closing line, never "Ok", the port closed.
-    void ExpectFailedWith(const std::string& closingLine, const std::string& silentMessage, bool silent) {
-        const std::string shown = Shown();
-        EXPECT_FALSE(shown.empty());
-        if (silent) {
-            EXPECT_EQ(shown, silentMessage);
-        }
+    void ExpectFailedWith(const std::string& closingLine, const std::string& message) {
+        EXPECT_EQ(Shown(), message);
         EXPECT_TRUE(LastLineIsRedBold(closingLine)) << LogText();
         EXPECT_EQ(LogText().find("Ok\r\n"), std::string::npos) << LogText();
-        EXPECT_NE(LogText().find(shown + "\r\n"), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find(message + "\r\n"), std::string::npos) << LogText();
         EXPECT_FALSE(ThePort().IsOpen());
     }
 };
+
+// What the person sees: a driver failure when the adapter is gone, the
+// reply's time-out when the panel falls silent.
+std::string MessageOf(const CutCase& c) {
+    return c.vanish ? "Fehler im Schnittstellentreiber" : "Zeitüberwachungsfehler beim Empfang der Daten";
+}
 
 std::string At(const char* command, long n) { return std::string(command) + ":" + std::to_string(n); }
 
@@ -131,11 +133,10 @@ TEST_P(DownloadCutOff, TheNextDownloadLeavesTheFlashOfAnUninterruptedOne) {
     const Reference& reference = TheReference();
     const std::string fault = GetParam().Fault(reference);
     SCOPED_TRACE(fault);
-    const bool silent = !GetParam().vanish;
 
     StartPanel(kKv40, {"--fault", fault});
     EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed);
-    ExpectFailedWith(kTransferAborted, "Zeitüberwachungsfehler beim Empfang der Daten", silent);
+    ExpectFailedWith(kTransferAborted, MessageOf(GetParam()));
     const Bytes cut = StopPanel();
     EXPECT_EQ(sim.ReportNumber("faults_injected"), 1) << "the cut came where the table says";
     EXPECT_EQ(sim.ReportNumber("loader_violations"), 0);
@@ -182,8 +183,7 @@ TEST_P(UploadCutOff, WritesNoFileAndLeavesThePanelAsItWas) {
     app.batchComponents = kComponentsCe;
     app.batchFile = dir.File("uploaded.img");
     EXPECT_EQ(view->OnUpload(), TransferOutcome::Failed);
-    ExpectFailedWith(kUploadAborted, "Zeitüberwachungsfehler beim Empfang der Daten",
-                     !GetParam().vanish);
+    ExpectFailedWith(kUploadAborted, MessageOf(GetParam()));
     EXPECT_FALSE(std::filesystem::exists(app.batchFile));
     EXPECT_EQ(FirstDifference(StopPanel(), reference.flash), "");
     EXPECT_EQ(sim.ReportNumber("faults_injected"), 1);

@@ -17,6 +17,8 @@ struct NoiseCase {
     const char* seed;
 };
 
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.bitErrorRate << " seed " << c.seed; }
+
 class NoisyLineTest : public TransferTest, public ::testing::WithParamInterface<NoiseCase> {
 protected:
     void SetUp() override {
