@@ -490,6 +490,8 @@ int SerialPort::SyncBaudRate() {
         std::uint8_t answer = 0;
         const ssize_t n = ::read(fd_, &answer, 1);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            // A device that has gone is the watcher's failure first.
+            if (DeviceGone(errno)) NoteLineLost();
             ReportError(kFnSync, kErrorDriverCall);
             return 1;
         }
