@@ -285,8 +285,7 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
         },
         WorkerLaunch{kFnDownloadLauncher, 0x72, std::nullopt});
     for (const ImageUnit& image : ImageUnitsOf(document, leftOut))
-        log.AppendLog(FormatText(Text(kTextLeftOut), {std::int64_t{image.dataId != 0 ? image.dataId : image.headerId}}),
-                      kLogBlack, kLogNormal);
+        log.AppendLog(FormatText(Text(kTextLeftOut), {std::int64_t{image.ShownId()}}), kLogBlack, kLogNormal);
     if (!ran) return fail(0x73);
 
     if (toFile && !transferFile.Flush()) {

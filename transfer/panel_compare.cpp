@@ -87,9 +87,8 @@ std::vector<ImageUnit> ImageUnitsOf(CTarnwickDoc& document, std::uint32_t mask) 
         const std::uint32_t id = 1u << bit;
         if ((left & id) != 0) units.push_back(ImageUnit{id, 0, id});
     }
-    const auto key = [](const ImageUnit& u) { return u.dataId != 0 ? u.dataId : u.headerId; };
     std::sort(units.begin(), units.end(),
-              [&key](const ImageUnit& a, const ImageUnit& b) { return key(a) < key(b); });
+              [](const ImageUnit& a, const ImageUnit& b) { return a.ShownId() < b.ShownId(); });
     return units;
 }
 

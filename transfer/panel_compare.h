@@ -43,6 +43,8 @@ struct ImageUnit {
     std::uint32_t dataId = 0;
     std::uint32_t headerId = 0;  // 0 for a part without a header
     std::uint32_t ids = 0;
+    // The id the image goes by in the log, and the order images are taken in.
+    std::uint32_t ShownId() const { return dataId != 0 ? dataId : headerId; }
 };
 
 // The images of the document among the ids of mask, in rising order of

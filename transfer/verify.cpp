@@ -40,7 +40,7 @@ bool VerifyWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t ma
 }
 
 void LogVerdict(Log& log, const ImageVerdict& verdict) {
-    const std::int64_t id = verdict.image.dataId != 0 ? verdict.image.dataId : verdict.image.headerId;
+    const std::int64_t id = verdict.image.ShownId();
     switch (verdict.comparison.state) {
     case ImageState::Same:
         log.AppendLog(FormatText(Text(kTextImageSame), {id}), kLogBlack, kLogNormal);
