@@ -293,13 +293,9 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
         return fail(0x73);
     }
 
-    if (placed_) {
-        UnplaceImages();
-        placed_ = false;
-    }
     transferFileScope.keep = true;
+    TakeBackAndClose();
     log.AppendLog(Text(kTextOk), kLogBlack, kLogNormal);
-    ThePort().Close();
     return true;
 }
 
