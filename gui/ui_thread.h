@@ -53,6 +53,25 @@ struct ToolkitCopy {
 };
 #endif
 
+// Runs body on the thread of context and waits until it has run, with the
+// hand-over stated both ways.
+template <typename Body>
+void RunBlockingOn(QObject* context, Body& body) {
+    HandOver(context);
+    {
+        const ToolkitCopy copy;
+        QMetaObject::invokeMethod(
+            context,
+            [context, &body] {
+                TakeOver(context);
+                body();
+                HandOver(context);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    TakeOver(context);
+}
+
 }  // namespace detail
 
 // Runs fn on the thread of context and returns its result. On that thread
@@ -61,34 +80,12 @@ template <typename Fn>
 auto CallOnThreadOf(QObject* context, Fn&& fn) -> std::invoke_result_t<Fn&> {
     using R = std::invoke_result_t<Fn&>;
     if (QThread::currentThread() == context->thread()) return fn();
-    detail::HandOver(context);
     if constexpr (std::is_void_v<R>) {
-        {
-            const detail::ToolkitCopy copy;
-            QMetaObject::invokeMethod(
-                context,
-                [context, &fn] {
-                    detail::TakeOver(context);
-                    fn();
-                    detail::HandOver(context);
-                },
-                Qt::BlockingQueuedConnection);
-        }
-        detail::TakeOver(context);
+        detail::RunBlockingOn(context, fn);
     } else {
         R result{};
-        {
-            const detail::ToolkitCopy copy;
-            QMetaObject::invokeMethod(
-                context,
-                [context, &result, &fn] {
-                    detail::TakeOver(context);
-                    result = fn();
-                    detail::HandOver(context);
-                },
-                Qt::BlockingQueuedConnection);
-        }
-        detail::TakeOver(context);
+        auto body = [&result, &fn] { result = fn(); };
+        detail::RunBlockingOn(context, body);
         return result;
     }
 }
