@@ -221,16 +221,19 @@ void SerialPort::WatchLine() {
     // of them so that a disturbance is visible. It also watches for the
     // device to hang up (an adapter pulled out) and then stops the port's
     // reads and writes at once, instead of letting them run into time-outs.
-    serial_icounter_struct last{};
-    bool counters = ::ioctl(fd_, TIOCGICOUNT, &last) == 0;
-    if (!counters && !NoSuchIoctl(errno)) {
-        if (DeviceGone(errno)) {
+    // A counter query that fails because the device has gone is a hang-up,
+    // any other failure the watcher's own.
+    const auto counterQueryFailed = [this](int error) {
+        if (DeviceGone(error)) {
             NoteLineLost();
         } else {
             ReportError(kFnWatcher, kErrorDriverCall);
             watcherState_ = kWatcherFailed;
         }
-    }
+    };
+    serial_icounter_struct last{};
+    bool counters = ::ioctl(fd_, TIOCGICOUNT, &last) == 0;
+    if (!counters && !NoSuchIoctl(errno)) counterQueryFailed(errno);
     while (watcherState_ == kWatcherRunning) {
         // Without counters (a pseudo-terminal) there is nothing to count: wait
         // for Close or a hang-up. A hung-up device stays readable for ever, so
@@ -249,12 +252,7 @@ void SerialPort::WatchLine() {
         if (watcherState_ != kWatcherRunning || !counters) continue;
         serial_icounter_struct now{};
         if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) {
-            if (DeviceGone(errno)) {
-                NoteLineLost();
-            } else {
-                ReportError(kFnWatcher, kErrorDriverCall);
-                watcherState_ = kWatcherFailed;
-            }
+            counterQueryFailed(errno);
             break;
         }
         const auto delta = [](int a, int b) { return static_cast<std::uint64_t>(a - b); };
