@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "cli/commands.h"
+#include "link/rfc2217_address.h"
 #include "transfer/serial_device_details.h"
 
 namespace tarnwick {
@@ -41,9 +42,14 @@ std::string PortListing(const std::string& devRoot, const std::string& sysRoot) 
     out += "Ports:\n";
     for (int i = 0; i < 4; ++i) {
         const std::string path = PortDevicePath(i);
-        struct stat st {};
-        const bool present = ::stat(path.c_str(), &st) == 0;
-        out += "  COM" + std::to_string(i + 1) + " = " + path + (present ? "" : "  (not present)") + "\n";
+        std::string note;
+        if (IsRemotePortName(path)) {
+            // Not looked up: a list must not wait for the network.
+            note = ParseRemotePortName(path) ? "  (serial device server, RFC 2217)" : "  (not a valid address)";
+        } else if (struct stat st {}; ::stat(path.c_str(), &st) != 0) {
+            note = "  (not present)";
+        }
+        out += "  COM" + std::to_string(i + 1) + " = " + path + note + "\n";
     }
     return out;
 }

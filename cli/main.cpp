@@ -15,6 +15,7 @@
 #include "cli/console_prompter.h"
 #include "cli/list_ports_command.h"
 #include "cli/transfer_command.h"
+#include "link/rfc2217_address.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ void PrintHelp() {
         "Interface (stored for later runs):\n"
         "  -COM1 ... -COM4       serial port (COM1 and COM2 only, unless -IMPEX is given)\n"
         "  -COMn=DEVICE          the device behind port n (for example -COM3=/dev/ttyUSB0);\n"
-        "                        also selects that port\n"
+        "                        also selects that port. A port of a serial device server\n"
+        "                        is named rfc2217://HOST:PORT (host name, IPv4 or [IPv6])\n"
         "  -19200 -38400 -57600 -115200 -230400\n"
         "                        baud rate (at most 115200, unless -IMPEX is given)\n"
         "\n"
@@ -178,6 +180,17 @@ int main(int argc, char** argv) {
     if (json && info.command != static_cast<std::int32_t>(kCommandIdentify)) {
         Say("--json goes with -IMPEX -IDENTIFY only (see --help)");
         return kExitUsage;
+    }
+
+    // A device server's address that cannot be one is refused before it is
+    // stored, like any other misspelt argument.
+    for (std::size_t i = 0; i < info.portPaths.size(); ++i) {
+        const std::string device = info.portPaths[i].value_or(std::string());
+        std::string why;
+        if (IsRemotePortName(device) && !ParseRemotePortName(device, &why)) {
+            Say("-COM" + std::to_string(i + 1) + "=" + device + ": " + why + " (see --help)");
+            return kExitUsage;
+        }
     }
 
     std::string problem;

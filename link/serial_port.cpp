@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "app/settings.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "link/low_latency.h"
+#include "link/port_problem.h"
+#include "link/rfc2217_line.h"
 
 namespace tarnwick {
 namespace {
@@ -45,16 +51,30 @@ constexpr int kWatchPeriodMs = 250;
 
 // Whether another open of the device holds it: by flock (which, unlike the
 // exclusive mode, also stops root), or by the exclusive mode, which only stops
-// the open of a user without privileges. On success this open now holds the
-// flock until the descriptor closes.
-bool HeldByAnotherOpen(int fd) {
+// the open of a user without privileges; which of the two, if so. On success
+// this open now holds the flock until the descriptor closes.
+std::optional<LocalProblem> HeldByAnotherOpen(int fd) {
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK) return true;
+    if (rc != 0 && errno == EWOULDBLOCK) return LocalProblem::HeldByFlock;
     int exclusive = 0;
-    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return LocalProblem::ExclusiveMode;
+    return std::nullopt;
+}
+
+// Why open(2) refused a device, in the user's words.
+std::string OpenRefusal(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return LocalProblemText(LocalProblem::Missing);
+    case EACCES:
+    case EPERM: return LocalProblemText(LocalProblem::AccessDenied);
+    case EBUSY: return LocalProblemText(LocalProblem::HeldByFlock);
+    default: return LocalProblemText(LocalProblem::System, std::strerror(error));
+    }
 }
 
 bool NoSuchIoctl(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS; }
@@ -134,15 +154,27 @@ void SerialPort::Delay(std::uint32_t ticks) {
     while (Elapsed(start) < ticks) clock_->Sleep(std::max<std::uint32_t>(1, MsUntil(start, ticks)));
 }
 
+void SerialPort::NoteProblem(const std::string& device, const std::string& reason) {
+    problem_ = PortProblemLine(portName_, device, reason);
+}
+
+std::string SerialPort::TakeProblem() { return std::exchange(problem_, std::string()); }
+
 int SerialPort::Open() {
     // Opening an open port would leave the old descriptor and watcher behind.
     if (open_) Close();
     lineLost_ = false;
+    problem_.clear();
 
     const std::string path = DevicePath();
+    if (IsRemotePortName(path)) return OpenRemote(path);
     // A port that another program has claimed is refused before it is
     // touched; the claim is looked at, never taken over.
     if (ClaimedByLockFile(path, lockFolders_)) {
+        // The lock check says only that a living process holds a lock file
+        // of the device; where it names the file and the process, its words
+        // go in here.
+        NoteProblem(path, LocalProblemText(LocalProblem::LockFile, "LCK.." + std::filesystem::path(path).filename().string()));
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }
@@ -151,12 +183,14 @@ int SerialPort::Open() {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        NoteProblem(path, OpenRefusal(errno));
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }
-    if (HeldByAnotherOpen(fd)) {
+    if (const auto held = HeldByAnotherOpen(fd)) {
         // Closed as found: neither its exclusive mode nor its lines change.
         ::close(fd);
+        NoteProblem(path, LocalProblemText(*held));
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }
@@ -273,6 +307,10 @@ void SerialPort::NoteLineLost() {
     std::lock_guard lock(lineLostMutex_);
     if (lineLost_) return;
     lineLost_ = true;
+    if (remote_) {
+        if (const auto address = ParseRemotePortName(remoteName_))
+            NoteProblem(remoteName_, RemoteProblemText(RemoteProblem::Dropped, *address, {}));
+    }
     int running = kWatcherRunning;
     if (watcherState_.compare_exchange_strong(running, kWatcherFailed))
         ReportError(kFnWatcher, kErrorDriverCall);
@@ -280,9 +318,19 @@ void SerialPort::NoteLineLost() {
 
 bool SerialPort::LineAlive() {
     if (lineLost_) return false;
+    if (remote_) {
+        if (!remote_->Alive()) NoteLineLost();
+        return !lineLost_;
+    }
     pollfd p{fd_, 0, 0};
     if (fd_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & kHangUpEvents)) NoteLineLost();
     return !lineLost_;
+}
+
+std::uint32_t SerialPort::DrainMs(std::uint32_t queued) const {
+    // A device's queue empties at the line rate; a device server's is empty
+    // once its TCP has acknowledged the bytes, a round trip later.
+    return remote_ ? 1 : LineMs(queued, bitRate_);
 }
 
 bool SerialPort::DrainOutput(std::uint32_t start, std::uint32_t limitTicks) {
@@ -292,7 +340,7 @@ bool SerialPort::DrainOutput(std::uint32_t start, std::uint32_t limitTicks) {
         if (queued == 0) return true;
         if (Elapsed(start) > limitTicks) return false;
         const std::uint32_t left = MsUntil(start, limitTicks + 1);
-        clock_->Sleep(std::max<std::uint32_t>(1, std::min(LineMs(queued, bitRate_), left)));
+        clock_->Sleep(std::max<std::uint32_t>(1, std::min(DrainMs(queued), left)));
     }
 }
 
@@ -306,6 +354,16 @@ int SerialPort::Close() {
         Delay(2);
     }
 
+    if (remote_) {
+        // No watcher runs beside a device server's line: its notices come in
+        // with the data, and a dropped connection shows in every read.
+        remote_->Close();
+        remote_.reset();
+        watcherState_ = kWatcherEnded;
+        fd_ = -1;
+        open_ = false;
+        return 0;
+    }
     if (watcherState_ != kWatcherEnded) watcherState_ = kWatcherStopRequested;
     const char stop = 1;
     if (::write(stopPipe_[1], &stop, 1) != 1 && watcherState_ != kWatcherEnded) {
@@ -344,7 +402,7 @@ int SerialPort::Read(std::uint8_t* buffer, std::uint16_t count, std::uint32_t ex
     std::uint16_t got = 0;
     bool hungUp = false;  // the last poll saw the device hang up
     for (;;) {
-        const ssize_t n = count > got ? ::read(fd_, buffer + got, count - got) : 0;
+        const ssize_t n = count > got ? LineRead(buffer + got, count - got) : 0;
         const int error = n < 0 ? errno : 0;
         if (n > 0) {
             got = static_cast<std::uint16_t>(got + n);
@@ -398,7 +456,7 @@ int SerialPort::Write(const std::uint8_t* buffer, std::uint16_t count) {
     // Hands over what the driver takes now; false after a refused write.
     const auto handOver = [&]() {
         while (done < count) {
-            const ssize_t n = ::write(fd_, buffer + done, count - done);
+            const ssize_t n = LineWrite(buffer + done, count - done);
             if (n > 0) {
                 done = static_cast<std::uint16_t>(done + n);
                 bytesWritten_ += static_cast<std::uint64_t>(n);
@@ -444,14 +502,22 @@ int SerialPort::Write(const std::uint8_t* buffer, std::uint16_t count) {
             pollfd p{fd_, POLLOUT, 0};
             clock_->Poll(&p, 1, left);
         } else {
-            clock_->Sleep(std::min(LineMs(queued, bitRate_), left));
+            clock_->Sleep(std::min(DrainMs(queued), left));
         }
     }
 }
 
 std::uint16_t SerialPort::QueueStatus(int queue, int kind) {
     int queued = 0;
-    if (::ioctl(fd_, queue == 0 ? TIOCOUTQ : FIONREAD, &queued) != 0) {
+    if (remote_) {
+        queued = queue == 0 ? remote_->OutputQueued() : remote_->InputQueued();
+        lineErrors_ += remote_->TakeLineErrors();
+        if (queued < 0) {
+            NoteLineLost();
+            ReportError(kFnQueueStatus, 0x5D);
+            return kind == 0 ? 0 : 0xFFFF;
+        }
+    } else if (::ioctl(fd_, queue == 0 ? TIOCOUTQ : FIONREAD, &queued) != 0) {
         if (DeviceGone(errno)) NoteLineLost();
         ReportError(kFnQueueStatus, 0x5D);
         return kind == 0 ? 0 : 0xFFFF;
@@ -461,7 +527,10 @@ std::uint16_t SerialPort::QueueStatus(int queue, int kind) {
     return queued >= queueSize_ ? 0 : static_cast<std::uint16_t>(queueSize_ - queued);
 }
 
-bool SerialPort::PurgeChecked() { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+bool SerialPort::PurgeChecked() {
+    if (remote_) return remote_->Purge();
+    return ::tcflush(fd_, TCIOFLUSH) == 0;
+}
 
 void SerialPort::Purge() { PurgeChecked(); }
 
@@ -483,10 +552,10 @@ int SerialPort::SyncBaudRate() {
             ReportError(kFnSync, lineLost_ ? kErrorDriverCall : kErrorDriverOutputQueue);
             return 1;
         }
-        ::tcdrain(fd_);
+        if (!remote_) ::tcdrain(fd_);
         Delay(2);
         std::uint8_t answer = 0;
-        const ssize_t n = ::read(fd_, &answer, 1);
+        const ssize_t n = LineRead(&answer, 1);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             // A device that has gone is the watcher's failure first.
             if (DeviceGone(errno)) NoteLineLost();
@@ -500,6 +569,42 @@ int SerialPort::SyncBaudRate() {
     }
     ReportError(kFnSync, kErrorBaudRateDetection);
     return 1;
+}
+
+ssize_t SerialPort::LineRead(std::uint8_t* buffer, std::size_t count) {
+    if (!remote_) return ::read(fd_, buffer, count);
+    const ssize_t n = remote_->Read(buffer, count);
+    lineErrors_ += remote_->TakeLineErrors();
+    return n;
+}
+
+ssize_t SerialPort::LineWrite(const std::uint8_t* buffer, std::size_t count) {
+    return remote_ ? remote_->Write(buffer, count) : ::write(fd_, buffer, count);
+}
+
+int SerialPort::OpenRemote(const std::string& name) {
+    std::string why;
+    const auto address = ParseRemotePortName(name, &why);
+    if (!address) {
+        NoteProblem(name, BadAddressText(why));
+        ReportError(kFnOpen, kErrorPortUnavailable);
+        return 2;
+    }
+    auto line = std::make_unique<Rfc2217Line>(*clock_);
+    if (!line->Open(*address, bitRate_)) {
+        NoteProblem(name, RemoteProblemText(line->Problem(), *address, line->ProblemDetail()));
+        // A server that would not take the line's settings was reached: the
+        // port is there, its set-up failed.
+        ReportError(kFnOpen, line->Problem() == RemoteProblem::SetupRefused ? kErrorPortSetup
+                                                                            : kErrorPortUnavailable);
+        return 2;
+    }
+    remote_ = std::move(line);
+    remoteName_ = name;
+    fd_ = remote_->Fd();
+    watcherState_ = kWatcherRunning;
+    open_ = true;
+    return 0;
 }
 
 SerialPort& ThePort() {

@@ -8,9 +8,16 @@
 // pseudo-terminal), opened non-blocking and exclusive, raw 8N1 without flow
 // control. Waiting is done with poll on the port's clock; nothing spins.
 // Failures are recorded with ReportError; the operations return 0 on success.
+//
+// A port named "rfc2217://HOST:PORT" (in place of a device path) is a port of
+// a serial device server instead (link/rfc2217_line.h): the same operations,
+// the same time-outs and failures, over a TCP connection.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +28,8 @@
 #include "link/uucp_lock.h"
 
 namespace tarnwick {
+
+class Rfc2217Line;
 
 // The queue size the device link always uses (the largest frame plus room).
 constexpr std::uint16_t kLinkQueueSize = 4122;
@@ -100,6 +109,10 @@ public:
     // of a pseudo-terminal closed): every later Read and Write fails at once
     // until the port is closed and opened again.
     bool LineLost() const { return lineLost_.load(); }
+    // Why the last Open failed or the line was lost, in the user's language,
+    // as a log line naming the port and its device; empty when nothing is
+    // known. Taking it empties it, so that it is shown once.
+    std::string TakeProblem();
 
     Clock& GetClock() { return *clock_; }
     void SetClock(Clock& clock) { clock_ = &clock; }
@@ -112,6 +125,8 @@ private:
     bool PurgeChecked();
     // Waits until the output queue is empty, at most limitTicks from start.
     bool DrainOutput(std::uint32_t start, std::uint32_t limitTicks);
+    // How long to let a queue of that many bytes drain before looking again.
+    std::uint32_t DrainMs(std::uint32_t queued) const;
     // Milliseconds left until tick start + ticks (0 when reached).
     std::uint32_t MsUntil(std::uint32_t start, std::uint32_t ticks);
     void WatchLine();
@@ -120,6 +135,11 @@ private:
     void NoteLineLost();
     // Looks (without waiting) whether the device has hung up; false if so.
     bool LineAlive();
+    // The line beneath, whichever kind it is: read(2) and write(2) alike.
+    ssize_t LineRead(std::uint8_t* buffer, std::size_t count);
+    ssize_t LineWrite(const std::uint8_t* buffer, std::size_t count);
+    int OpenRemote(const std::string& name);
+    void NoteProblem(const std::string& device, const std::string& reason);
 
     Clock* clock_;
     std::function<std::string(int)> resolver_;
@@ -140,6 +160,10 @@ private:
     std::atomic<std::uint64_t> bytesWritten_{0};
     std::atomic<std::uint64_t> bytesRead_{0};
     std::atomic<std::uint64_t> lineErrors_{0};
+    // The device server's connection while an rfc2217:// port is open.
+    std::unique_ptr<Rfc2217Line> remote_;
+    std::string remoteName_;
+    std::string problem_;
 };
 
 // The one port of the process (only one panel is served at a time).

@@ -28,6 +28,11 @@ constexpr std::uint32_t kHandshakeRate = 9600;
 
 }  // namespace
 
+void LogPortProblem(Log& log) {
+    const std::string problem = ThePort().TakeProblem();
+    if (!problem.empty()) log.AppendLog(problem, kLogBlack, kLogNormal);
+}
+
 TransferView::TransferView(TransferContext context) : context_(context) {}
 
 Log& TransferView::GetLog() { return context_.document.GetLog(); }

@@ -308,6 +308,7 @@ TransferOutcome TransferView::OnTransfer() {
 
     Log& log = GetLog();
     if (!DoTransfer(fromCommandLine)) {
+        LogPortProblem(log);
         ShowError(log, GetPrompter());
         AppendErrorLine(log, Text(kTextTransferAborted));
         return TransferOutcome::Failed;

@@ -183,6 +183,7 @@ TransferOutcome TransferView::OnIdentify(PanelIdentity* result) {
         ThePort().Close();
     }
     if (!done) {
+        LogPortProblem(log);
         ShowError(log, GetPrompter());
         AppendErrorLine(log, Text(kTextIdentifyAborted));
         return TransferOutcome::Failed;

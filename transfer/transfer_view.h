@@ -160,6 +160,11 @@ private:
     std::uint32_t placedMask_ = 0;
 };
 
+// Writes why the port could not be opened or its line was lost (the port's
+// problem line, naming the port and its device), if it knows; before the
+// failure's message, so that the message is read with its reason.
+void LogPortProblem(Log& log);
+
 // ---- the workers (worker thread, behind the status dialog) ----------------
 bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,
                    BootPrompt prompt = BootPrompt::Overwrite);

@@ -266,6 +266,7 @@ TransferOutcome TransferView::OnUpload() {
     const int result = DoUpload(fromCommandLine);
     if (result == kUploadFailed) {
         Log& log = GetLog();
+        LogPortProblem(log);
         ShowError(log, GetPrompter());
         AppendErrorLine(log, Text(kTextUploadAborted));
         return TransferOutcome::Failed;

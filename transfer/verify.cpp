@@ -94,6 +94,7 @@ VerifyOutcome TransferView::OnVerify(std::vector<ImageVerdict>* result) {
     Log& log = GetLog();
     std::vector<ImageVerdict> verdicts;
     if (!DoVerify(fromCommandLine, verdicts)) {
+        LogPortProblem(log);
         ShowError(log, GetPrompter());
         AppendErrorLine(log, Text(kTextVerifyAborted));
         return VerifyOutcome::Failed;
