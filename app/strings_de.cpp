@@ -183,6 +183,7 @@ const StringEntry kGermanStrings[] = {
     {30152, "&Schriftgrad:"},
     {30153, "Beispiel"},
     {30154, "AaBbYyZz"},
+    {30260, "Ein Gerät (/dev/ttyUSB0, /dev/serial/by-id/...) oder der Port eines Geräteservers (rfc2217://Rechner:Port)"},
     // Commands: status-bar prompt, then the tool tip after "\n".
     {32771, "Transfer der Daten zum Gerät \nTransfer"},
     {32772, "Transfer der Daten aus dem Gerät \nRücktransfer"},

@@ -139,6 +139,7 @@ InterfaceDialog::InterfaceDialog(bool impexMode, QWidget* parent)
     device_->setObjectName(QStringLiteral("device"));
     device_->setEditable(true);
     device_->setInsertPolicy(QComboBox::NoInsert);
+    device_->setToolTip(GuiText(kTxtDeviceHint));
     for (const auto& path : SerialDevicesPresent()) device_->addItem(QString::fromStdString(path));
     du.Place(device_, 7, y + 10, 158, 14);
     deviceLabel->setBuddy(device_);

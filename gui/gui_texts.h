@@ -98,6 +98,9 @@ enum TextId : unsigned {
     kTxtFontSize,
     kTxtFontSample,
     kTxtFontSampleText,
+
+    // What the interface settings' device field accepts.
+    kTxtDeviceHint = 30260,
 };
 
 // Numbered texts of the program's table the window uses.

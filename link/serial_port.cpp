@@ -599,6 +599,13 @@ int SerialPort::OpenRemote(const std::string& name) {
                                                                             : kErrorPortUnavailable);
         return 2;
     }
+    // As a local device's queues are flushed when it opens, the server's are
+    // purged: nothing waiting on its side belongs to what comes now.
+    if (!line->Purge()) {
+        NoteProblem(name, RemoteProblemText(RemoteProblem::Dropped, *address, {}));
+        ReportError(kFnOpen, kErrorPortSetup);
+        return 2;
+    }
     remote_ = std::move(line);
     remoteName_ = name;
     fd_ = remote_->Fd();

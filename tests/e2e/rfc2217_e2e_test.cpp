@@ -151,6 +151,17 @@ TEST_F(RemoteCliTest, AnUnknownHostIsNotFound) {
     EXPECT_NE(identify.out.find("Ausgewählte Schnittstelle ist nicht verfügbar\n"), std::string::npos);
 }
 
+// The same log line for a local port that is not there.
+TEST_F(RemoteCliTest, AMissingLocalDeviceIsNamedWithItsReason) {
+    const std::string device = dir.File("ttyUSB7");
+    const CliRun identify = Cli({"-IMPEX", "-IDENTIFY", "-COM1=" + device});
+    EXPECT_EQ(identify.status, 1) << identify.out << identify.err;
+    EXPECT_NE(identify.out.find(ProblemLine(device, "Gerät nicht vorhanden") +
+                                "Ausgewählte Schnittstelle ist nicht verfügbar\n"),
+              std::string::npos)
+        << identify.out;
+}
+
 struct UrlCase {
     const char* name;
     const char* url;
