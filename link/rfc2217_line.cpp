@@ -192,6 +192,10 @@ bool Rfc2217Line::Open(const RemotePortAddress& address, std::uint32_t bitRate) 
 void Rfc2217Line::Close() {
     if (fd_ >= 0) {
         if (!ended_) {
+            // Unread bytes at close would make the system reset the
+            // connection, and a reset lets the server throw away what it has
+            // not passed on to its port yet.
+            Pump();
             FlushOut();
             ::shutdown(fd_, SHUT_WR);
         }

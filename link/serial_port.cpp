@@ -46,6 +46,11 @@ constexpr RateRow kRates[kRateCount] = {
 constexpr speed_t kSpeeds[kRateCount] = {B1200,  B2400,  B4800,   B9600,  B19200,
                                          B38400, B57600, B115200, B230400};
 
+// How long a device server may take to let go of the session of a port
+// just closed, and how often a reopen looks again meanwhile.
+constexpr std::uint64_t kSessionReleaseMs = 2000;
+constexpr std::uint32_t kSessionRetryMs = 100;
+
 // How often the watcher looks at the driver's error counters.
 constexpr int kWatchPeriodMs = 250;
 
@@ -359,6 +364,8 @@ int SerialPort::Close() {
         // with the data, and a dropped connection shows in every read.
         remote_->Close();
         remote_.reset();
+        closedRemoteName_ = remoteName_;
+        closedRemoteAtMs_ = clock_->Milliseconds();
         watcherState_ = kWatcherEnded;
         fd_ = -1;
         open_ = false;
@@ -591,7 +598,17 @@ int SerialPort::OpenRemote(const std::string& name) {
         return 2;
     }
     auto line = std::make_unique<Rfc2217Line>(*clock_);
-    if (!line->Open(*address, bitRate_)) {
+    bool opened = line->Open(*address, bitRate_);
+    // A server lets go of a session a moment after its connection closed: the
+    // port opened again right after its own close (as the link does after the
+    // boot handshake, at the working rate) may find its own session still
+    // there. Any other busy server is refused at once.
+    while (!opened && line->Problem() == RemoteProblem::Busy && name == closedRemoteName_ &&
+           clock_->Milliseconds() < closedRemoteAtMs_ + kSessionReleaseMs) {
+        clock_->Sleep(kSessionRetryMs);
+        opened = line->Open(*address, bitRate_);
+    }
+    if (!opened) {
         NoteProblem(name, RemoteProblemText(line->Problem(), *address, line->ProblemDetail()));
         // A server that would not take the line's settings was reached: the
         // port is there, its set-up failed.

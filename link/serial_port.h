@@ -163,6 +163,8 @@ private:
     // The device server's connection while an rfc2217:// port is open.
     std::unique_ptr<Rfc2217Line> remote_;
     std::string remoteName_;
+    std::string closedRemoteName_;  // the device server's port closed last, and when
+    std::uint64_t closedRemoteAtMs_ = 0;
     std::string problem_;
 };
 

@@ -254,6 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "keine gültige Adresse: the TCP port is missing (rfc2217://HOST:PORT)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RemotePortTest, AReopenRightAfterItsOwnCloseWaitsForTheServerToLetGo) {
+    TelnetPeer::Behaviour behaviour;
+    behaviour.busyText = "Port already in use\r\n";
+    behaviour.busyFrom = 1;  // the two sessions after the first: its own, not yet let go
+    behaviour.busyCount = 2;
+    TelnetPeer peer(behaviour);
+    ASSERT_EQ(OpenTo(peer.Url(), 9600), 0);
+    EXPECT_EQ(port.Close(), 0);
+    EXPECT_EQ(OpenTo(peer.Url(), 115200), 0) << port.TakeProblem();
+    EXPECT_TRUE(PendingErrors().empty());
+}
+
 TEST_F(RemotePortTest, AConnectionDroppedMidTransferEndsTheReadAtOnceAsAPulledAdapter) {
     TelnetPeer::Behaviour behaviour;
     behaviour.dropAfter = 100;

@@ -31,6 +31,8 @@ public:
         bool offerComPort = true;     // DO COM-PORT-OPTION, or DONT
         bool silent = false;          // a raw TCP port: no Telnet at all
         std::string busyText;         // said (then the connection closes) instead of serving
+        int busyFrom = 0;             // the first session (counted from 0) that is refused so
+        int busyCount = 1 << 30;      // and how many are
         bool acknowledge = true;      // answers the COM-PORT-OPTION commands
         std::uint32_t rateAnswer = 0; // the rate it reports instead of the one asked (0: as asked)
         bool echo = true;             // sends every data byte back
@@ -84,7 +86,7 @@ private:
             if (fd < 0) continue;
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            Session(fd);
+            Session(fd, sessions_++);
             ::close(fd);
         }
     }
@@ -148,8 +150,9 @@ private:
             Send(fd, {IAC, SB, kComPort, 106, behaviour_.lineStateAfterSetup, IAC, SE});
     }
 
-    void Session(int fd) {
-        if (!behaviour_.busyText.empty()) {
+    void Session(int fd, int number) {
+        if (!behaviour_.busyText.empty() && number >= behaviour_.busyFrom &&
+            number < behaviour_.busyFrom + behaviour_.busyCount) {
             Send(fd, std::vector<std::uint8_t>(behaviour_.busyText.begin(), behaviour_.busyText.end()));
             return;
         }
@@ -224,6 +227,7 @@ private:
     Behaviour behaviour_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    int sessions_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
