@@ -127,7 +127,7 @@ TEST_F(RemoteCliTest, AConnectionDroppedMidTransferEndsItAtOnceAsAPulledAdapter)
 }
 
 TEST_F(RemoteCliTest, NothingListeningIsARefusedConnection) {
-    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(Ser2net::FreePort());
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     const CliRun identify = Cli({"-IMPEX", "-IDENTIFY", "-COM1=" + url});
     EXPECT_EQ(identify.status, 1) << identify.out << identify.err;
     EXPECT_NE(identify.out.find(ProblemLine(url, "127.0.0.1 Port " + url.substr(url.rfind(':') + 1) +

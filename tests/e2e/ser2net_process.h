@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace tarnwick::testing {
@@ -38,7 +40,7 @@ public:
         Stop();
         const std::string program = Program();
         if (program.empty()) return false;
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         const std::string config = folder + "/ser2net.yaml";
         {
             std::ofstream out(config);
@@ -89,18 +91,6 @@ public:
     std::uint16_t Port() const { return port_; }
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
 
-    // A port nothing listens on (bound once to find it, then let go).
-    static std::uint16_t FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
 
 private:
     bool Listening() const {

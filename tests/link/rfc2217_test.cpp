@@ -156,14 +156,9 @@ TEST_F(RemotePortTest, LineErrorsTheServerNotifiesAreCounted) {
 class Unanswered {
 public:
     Unanswered() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listener_ = BindLoopback(&a);
         ::listen(listener_, 0);
-        socklen_t length = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
         port_ = ntohs(a.sin_port);
         queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ::connect(queued_, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -178,19 +173,6 @@ private:
     int listener_ = -1, queued_ = -1;
     std::uint16_t port_ = 0;
 };
-
-// A port nothing listens on.
-std::uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 struct FailureCase {
     const char* name;
@@ -207,7 +189,7 @@ TEST_P(RemoteOpenFailureTest, EndsAtOnceNamingHostPortAndReason) {
     TelnetPeer peer(c.peer);
     Unanswered full;
     std::uint16_t tcpPort = peer.Port();
-    if (c.target == FailureCase::Closed) tcpPort = ClosedPort();
+    if (c.target == FailureCase::Closed) tcpPort = FreeLoopbackPort();
     if (c.target == FailureCase::Full) tcpPort = full.Port();
     const std::string url = c.target == FailureCase::Malformed
                                 ? std::string("rfc2217://127.0.0.1")
