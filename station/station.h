@@ -60,6 +60,21 @@ struct BayStatus {
     bool running = false;      // a thread works on this bay
 };
 
+struct BayOutcome {
+    PanelResult result = PanelResult::None;
+    unsigned panelsOk = 0;
+    unsigned panelsFailed = 0;     // failed, not counting the cancelled ones
+    unsigned panelsCancelled = 0;
+};
+
+// The short text of a phase in the user's language ("Warten auf Booten").
+std::string PhaseText(BayPhase phase);
+// The word of a panel's result ("Ok", "Fehler", "Abgebrochen").
+std::string ResultText(PanelResult result);
+// Whether a port is named twice (COM3 and com3 are one port); the second
+// naming comes back in which.
+bool NamedTwice(const std::vector<std::string>& ports, std::string& which);
+
 // Told of every change. Called from the bays' threads (several at once):
 // implementations must be thread-safe and must not block for long.
 class StationObserver {
@@ -99,6 +114,14 @@ public:
     BayStatus Status(std::size_t bay) const;
     // The bay's log so far (the lines given to BayLog), for "show log".
     std::vector<std::string> BayLogLines(std::size_t bay) const;
+
+    // How a bay's run went, for an end table: Ok when every panel ended Ok,
+    // Failed when any failed, otherwise Cancelled (also a bay stopped before
+    // its first panel).
+    BayOutcome Outcome(std::size_t bay) const;
+    // Why the station stopped on its own (the production record could not
+    // be written), in the user's language; empty when it did not.
+    std::string StoppedBecause() const;
 
 private:
     struct Impl;
