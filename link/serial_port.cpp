@@ -16,6 +16,7 @@
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "link/low_latency.h"
+#include "link/open_lines.h"
 
 namespace tarnwick {
 namespace {
@@ -142,7 +143,8 @@ int SerialPort::Open() {
     const std::string path = DevicePath();
     // A port that another program has claimed is refused before it is
     // touched; the claim is looked at, never taken over.
-    if (ClaimedByLockFile(path, lockFolders_)) {
+    lastLockClaim_ = FindLockClaim(path, lockFolders_);
+    if (lastLockClaim_) {
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }
@@ -162,6 +164,8 @@ int SerialPort::Open() {
     }
 
     bool ok = ::ioctl(fd, TIOCEXCL) == 0;
+    // Noted at once, so that a signal that ends the program gives it back.
+    if (ok) RegisterOpenLine(fd, std::nullopt, true);
     termios tio{};
     if (ok) ok = ::tcgetattr(fd, &tio) == 0;
     if (ok) {
@@ -189,6 +193,7 @@ int SerialPort::Open() {
     if (ok) ok = ::tcflush(fd, TCIOFLUSH) == 0;
     if (ok) ok = ::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == 0;
     if (ok) savedSerialFlags_ = EnableLowLatency(fd);
+    if (ok) RegisterOpenLine(fd, savedSerialFlags_, true);
     if (ok) {
         fd_ = fd;
         watcherState_ = kWatcherRunning;
@@ -209,6 +214,7 @@ int SerialPort::Open() {
         if (savedSerialFlags_) RestoreSerialFlags(fd, *savedSerialFlags_);
         savedSerialFlags_.reset();
         ::ioctl(fd, TIOCNXCL);
+        ForgetOpenLine(fd);
         ::close(fd);
         return 2;
     }
@@ -324,6 +330,7 @@ int SerialPort::Close() {
     if (savedSerialFlags_ && !lineLost_) RestoreSerialFlags(fd_, *savedSerialFlags_);
     savedSerialFlags_.reset();
     ::ioctl(fd_, TIOCNXCL);
+    ForgetOpenLine(fd_);
     if (::close(fd_) != 0 && errno != EINTR) {
         ReportError(kFnClose, kErrorDriverCall);
         result = 1;

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,8 +57,9 @@ protected:
     }
 
     // Runs tarnwick-cli with args. interruptWhen: a text of its stderr at
-    // which Ctrl+C (SIGINT) is sent, once.
-    CliRun Cli(std::vector<std::string> args, const std::string& interruptWhen = {}) {
+    // which Ctrl+C (SIGINT, or the signal given) is sent, once.
+    CliRun Cli(std::vector<std::string> args, const std::string& interruptWhen = {},
+               int interruptWith = SIGINT) {
         args.insert(args.begin(), kBin + "/tarnwick-cli");
         CStringArray envp(EnvironmentEntries({{"XDG_CONFIG_HOME", dir.File("config")},
                                               {"XDG_RUNTIME_DIR", dir.File("runtime")},
@@ -86,7 +90,7 @@ protected:
                 break;
             }
             if (!interrupted && ReadText(errPath).find(interruptWhen) != std::string::npos) {
-                ::kill(pid, SIGINT);
+                ::kill(pid, interruptWith);
                 interrupted = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -311,6 +315,28 @@ TEST_F(CliTransferTest, TransferIntoAFileNeedsAVariantWhenThereAreSeveral) {
 TEST_F(CliTransferTest, ToFileWithoutImpexIsBadUsage) {
     const CliRun run = Cli({"-TOFILE", dir.File("x.img")});
     EXPECT_EQ(run.status, 2);
+}
+
+// Ended by a signal in the middle of a download, the program gives the port
+// back before it goes: the pseudo-terminal (which panelsim keeps open, as a
+// device stays) leaves the exclusive mode. Low latency, given back the same
+// way, has no meaning on a pseudo-terminal.
+TEST_F(CliTransferTest, EndedBySignalMidTransferGivesThePortBack) {
+    const std::string document = ImportedDocument("signalled", {"--size", "300000"});
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        StartPanel({"--throttle"});
+        const CliRun run = Cli({"-DOWNLOAD", Com1(), "-115200", document}, "Daten werden transferiert", sig);
+        EXPECT_EQ(run.status, 128 + sig) << run.err;
+        const int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Root opens an exclusive terminal all the same; anyone else is refused.
+        ASSERT_GE(fd, 0) << "still exclusive: " << std::strerror(errno);
+        int exclusive = 1;
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "the port was left in exclusive mode";
+        ::close(fd);
+        sim.Stop();
+    }
 }
 
 TEST_F(CliTransferTest, IdentifyPrintsThePanelAndItsJson) {
