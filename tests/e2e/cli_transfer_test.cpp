@@ -369,11 +369,31 @@ TEST_F(CliTransferTest, IdentifyPrintsThePanelAndItsJson) {
     EXPECT_EQ(panel["images"][0]["source_size"].number, 30000);
     EXPECT_EQ(panel["images"][0]["checksum_ok"].kind, JsonValue::Kind::Bool);
     EXPECT_TRUE(panel["images"][0]["checksum_ok"].boolean);
+    EXPECT_EQ(panel["images"][0]["id"].number, 1);
+    EXPECT_EQ(panel["bootloader_date"].text, "2004-03-15");
+    EXPECT_EQ(panel["bootloader_version"].number, 105);
     // The log went to stderr, the object alone to stdout.
     EXPECT_NE(json.err.find("Operator Panel Typ:\tKV40"), std::string::npos) << json.err;
     sim.Stop();
     EXPECT_EQ(sim.ReportNumber("requests_write"), 0);
     EXPECT_EQ(sim.ReportNumber("requests_erase"), 0);
+
+    // A panel whose block gives no bootloader version and no date.
+    std::string config = ReadText(std::string(PANELSIM_PANELS_DIR) + "/kv40.cfg");
+    config.replace(config.find("version = 105"), 13, "version = 0xFFFF");
+    config.replace(config.find("date = 0x15032004"), 17, "date = 0xFFFFFFFF");
+    std::ofstream(dir.File("bare.cfg")) << config;
+    ASSERT_TRUE(sim.Start({"-c", dir.File("bare.cfg")}, dir.Path()));
+    const CliRun bare = Cli({"-IMPEX", "-IDENTIFY", "--json", Com1(), "-230400"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    const auto bareParsed = JsonReader::Parse(bare.out);
+    ASSERT_TRUE(bareParsed) << bare.out;
+    for (const char* key : {"bootloader_version", "bootloader_version_text", "bootloader_date",
+                            "bootloader_date_text"})
+    {
+        ASSERT_EQ(bareParsed->members.count(key), 1u) << key;
+        EXPECT_EQ((*bareParsed)[key].kind, JsonValue::Kind::Null) << key << ": " << bare.out;
+    }
 }
 
 struct VerifyExitCase {
