@@ -11,6 +11,11 @@
 // its data keeps its 16-bit checksum. A part without a header (the
 // configuration data) is compared by piece checksums alone: a difference in
 // it goes unnoticed when it keeps the checksum of every piece it touches.
+//
+// The 8-byte header of each LZ block in the stored data (with the checksum
+// of the uncompressed piece) is not read back: one read per block of about
+// 9 KB stored costs more than the whole comparison otherwise does (a 4 MiB
+// image at 115200 bit/s: 1.8 s without, 3.1 s with its 256 block headers).
 #include <cstdint>
 #include <vector>
 
