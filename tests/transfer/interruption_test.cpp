@@ -101,13 +101,6 @@ protected:
         return *reference;
     }
 
-    // Starts panelsim on the flash a former run left.
-    void StartPanelOn(const Bytes& flash, std::vector<std::string> options = {}) {
-        const std::string path = dir.File("carried.bin");
-        WriteBytes(path, flash);
-        options.insert(options.begin(), {"--flash", path});
-        StartPanel(kKv40, options);
-    }
 
     // The closing of a transfer that failed: its message shown and logged, the
     // red closing line, never "Ok", the port closed.
@@ -145,7 +138,7 @@ TEST_P(DownloadCutOff, TheNextDownloadLeavesTheFlashOfAnUninterruptedOne) {
 
     log.ClearLog();
     prompter.shown.clear();
-    StartPanelOn(cut);
+    StartPanelOn(kKv40, cut);
     ASSERT_EQ(view->OnTransfer(), TransferOutcome::Done) << Shown();
     const Bytes repaired = StopPanel();
     EXPECT_EQ(FirstDifference(repaired, reference.flash), "");
@@ -179,7 +172,7 @@ TEST_P(UploadCutOff, WritesNoFileAndLeavesThePanelAsItWas) {
     const std::string fault = GetParam().Fault(reference);
     SCOPED_TRACE(fault);
 
-    StartPanelOn(reference.flash, {"--fault", fault});
+    StartPanelOn(kKv40, reference.flash, {"--fault", fault});
     app.batchCommand = kCommandUpload;
     app.batchComponents = kComponentsCe;
     app.batchFile = dir.File("uploaded.img");
@@ -248,12 +241,6 @@ protected:
         AddImage(TestImage{1, CodeLikeData(20000, 50)}, 4, 0x400);
         AddImage(TestImage{0x40, CodeLikeData(20000, overflowSeed)}, 4, 0x400);
     }
-    void StartPanelOn(const Bytes& flash, std::vector<std::string> options = {}) {
-        const std::string path = dir.File("carried.bin");
-        WriteBytes(path, flash);
-        options.insert(options.begin(), {"--flash", path});
-        StartPanel(kKv70, options);
-    }
     // The panel after a complete download of the split image as it was.
     const Bytes& OldPanel() {
         static std::optional<Bytes> flash;
@@ -278,7 +265,7 @@ TEST_P(SplitImageCutOff, NeverLeavesAValidHeadLinkingToNothing) {
     ASSERT_EQ(BrokenChain(old, kKv70.flashStart, kKv70.areaStart), "");
     MakeDocument(52);
     app.eraseFlash = 0;
-    StartPanelOn(old, {"--fault", GetParam()});
+    StartPanelOn(kKv70, old, {"--fault", GetParam()});
     EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed) << LogText();
     const Bytes cut = StopPanel();
     EXPECT_EQ(sim.ReportNumber("faults_injected"), 1) << "the cut came where the table says";
@@ -288,7 +275,7 @@ TEST_P(SplitImageCutOff, NeverLeavesAValidHeadLinkingToNothing) {
     // And the same download again, whole, leaves the new image.
     log.ClearLog();
     prompter.shown.clear();
-    StartPanelOn(cut);
+    StartPanelOn(kKv70, cut);
     ASSERT_EQ(view->OnTransfer(), TransferOutcome::Done) << Shown();
     const Bytes repaired = StopPanel();
     EXPECT_EQ(sim.ReportNumber("violations"), 0);
