@@ -121,6 +121,10 @@ const StringEntry kGermanStrings[] = {
     {11119, "Image 0x%08X ist bereits im Bediengerät und wird nicht neu geschrieben\r\n"},
     {11120, "Bediengerät-Info"},
     {11121, "Bediengerät prüfen"},
+    // Why a serial port is held by another program (the lock file found).
+    {11200, "Sperrdatei %1 des Prozesses %2"},
+    {11201, "Sperrdatei %1 kann nicht gelesen werden: %2"},
+    {11202, "Sperrdatei %1 ist ein symbolischer Link"},
     {11350, "Schnittstelle %s (%s): %s\r\n"},
     {11351, "Gerät nicht vorhanden"},
     {11352, "kein Zugriff auf das Gerät (Mitglied der Gruppe dialout?)"},

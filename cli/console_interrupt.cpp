@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/open_lines.h"
 #include "transfer/status_dialog.h"
 
 namespace tarnwick::cli {
@@ -65,7 +66,10 @@ void SignalLoop(sigset_t set) {
             continue;
         }
         // Ends the program at once: whatever a worker is writing is thrown
-        // away with the private folder it writes into.
+        // away with the private folder it writes into. Every serial line
+        // still open gets its driver flags (low latency) and its exclusive
+        // mode back first; the worker that would close it is not waited for.
+        GiveBackAllOpenLines();
         RemoveFolderLocked(s);
         ::_exit(128 + sig);
     }

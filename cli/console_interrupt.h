@@ -7,7 +7,9 @@
 // program at once. So that such an end leaves no temporary files behind,
 // Install() gives the process a private temporary folder (TMPDIR points into
 // it: the image parts and the split file of an import live there), and the
-// end removes that folder before the process exits.
+// end removes that folder before the process exits. SIGTERM and SIGHUP end
+// it the same way. Before it ends, every serial line still open gets back its
+// driver flags (low latency) and leaves the exclusive mode.
 #include <functional>
 #include <string>
 

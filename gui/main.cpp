@@ -6,8 +6,12 @@
 
 #include "gui/screenshots.h"
 #include "gui/window_app.h"
+#include "link/open_lines.h"
 
 int main(int argc, char** argv) {
+    // SIGTERM, SIGHUP and Ctrl+C end the program as before, but give every
+    // open serial line its driver flags and exclusive mode back first.
+    tarnwick::GiveBackOpenLinesOnTermination();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setOrganizationName(QStringLiteral("Valdore"));

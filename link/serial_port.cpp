@@ -21,6 +21,7 @@
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "link/low_latency.h"
+#include "link/open_lines.h"
 #include "link/port_problem.h"
 #include "link/rfc2217_line.h"
 
@@ -176,11 +177,9 @@ int SerialPort::Open() {
     if (IsRemotePortName(path)) return OpenRemote(path);
     // A port that another program has claimed is refused before it is
     // touched; the claim is looked at, never taken over.
-    if (ClaimedByLockFile(path, lockFolders_)) {
-        // The lock check says only that a living process holds a lock file
-        // of the device; where it names the file and the process, its words
-        // go in here.
-        NoteProblem(path, LocalProblemText(LocalProblem::LockFile, "LCK.." + std::filesystem::path(path).filename().string()));
+    lastLockClaim_ = FindLockClaim(path, lockFolders_);
+    if (lastLockClaim_) {
+        NoteProblem(path, LocalProblemText(LocalProblem::LockFile, lastLockClaim_->Reason()));
         ReportError(kFnOpen, kErrorPortUnavailable);
         return 2;
     }
@@ -202,6 +201,8 @@ int SerialPort::Open() {
     }
 
     bool ok = ::ioctl(fd, TIOCEXCL) == 0;
+    // Noted at once, so that a signal that ends the program gives it back.
+    if (ok) RegisterOpenLine(fd, std::nullopt, true);
     termios tio{};
     if (ok) ok = ::tcgetattr(fd, &tio) == 0;
     if (ok) {
@@ -229,6 +230,7 @@ int SerialPort::Open() {
     if (ok) ok = ::tcflush(fd, TCIOFLUSH) == 0;
     if (ok) ok = ::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == 0;
     if (ok) savedSerialFlags_ = EnableLowLatency(fd);
+    if (ok) RegisterOpenLine(fd, savedSerialFlags_, true);
     if (ok) {
         fd_ = fd;
         watcherState_ = kWatcherRunning;
@@ -253,6 +255,7 @@ int SerialPort::Open() {
         if (savedSerialFlags_) RestoreSerialFlags(fd, *savedSerialFlags_);
         savedSerialFlags_.reset();
         ::ioctl(fd, TIOCNXCL);
+        ForgetOpenLine(fd);
         ::close(fd);
         return 2;
     }
@@ -394,6 +397,7 @@ int SerialPort::Close() {
     if (savedSerialFlags_ && !lineLost_) RestoreSerialFlags(fd_, *savedSerialFlags_);
     savedSerialFlags_.reset();
     ::ioctl(fd_, TIOCNXCL);
+    ForgetOpenLine(fd_);
     if (::close(fd_) != 0 && errno != EINTR) {
         ReportError(kFnClose, kErrorDriverCall);
         result = 1;

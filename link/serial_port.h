@@ -123,6 +123,8 @@ public:
     void SetPathResolver(std::function<std::string(int)> resolver);
     // The folders whose LCK..<device> files Open honours (DefaultLockFolders).
     void SetLockFolders(std::vector<std::string> folders) { lockFolders_ = std::move(folders); }
+    // The lock file by which the last Open found the device claimed, if any.
+    const std::optional<LockClaim>& LastLockClaim() const { return lastLockClaim_; }
 
 private:
     bool PurgeChecked();
@@ -147,6 +149,7 @@ private:
     Clock* clock_;
     std::function<std::string(int)> resolver_;
     std::vector<std::string> lockFolders_;
+    std::optional<LockClaim> lastLockClaim_;
     std::optional<int> savedSerialFlags_;  // the driver's flags before low latency
     unsigned portIndex_ = 0;
     std::string portName_ = "COM1";

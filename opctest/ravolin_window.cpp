@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <limits>
 #include <mutex>
+#include <variant>
 
 #include "opctest/numeric_text.h"
 #include "opctest/value_text.h"
@@ -126,6 +128,9 @@ QLineEdit* CRavolinWindow::MakeBox(const char* name, const QString& text, int le
                                    int width, int height) {
   auto* box = new QLineEdit(this);
   box->setObjectName(QString::fromLatin1(name));
+  // The toolkit's default limit (32,767 UTF-16 units) would cut a server's
+  // long string in the box, and the cut text would be written back.
+  box->setMaxLength(std::numeric_limits<int>::max());
   Assign(box, text);
   box->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
                    height / kTwipsPerPixel);
@@ -227,6 +232,12 @@ void CRavolinWindow::WriteValues() {
 
 void CRavolinWindow::ValueChange(int n) {
   QLineEdit* box = var_[n - 1];
+  // A box set by a notification writes back only the server's own text: if
+  // the box holds anything else (a value it could not take whole, a text
+  // that did not survive the way into the box), the server keeps its value.
+  const bool fromNotification = notifiedBox_ == n;
+  notifiedBox_ = 0;
+  if (fromNotification && box->text().toStdString() != notifiedText_) return;
   // Setting "0" raises this handler again, which writes from there.
   if (n <= 4 && !opcda::IsNumeric(box->text().toStdString())) Assign(box, QStringLiteral("0"));
   WriteValues();
@@ -246,7 +257,13 @@ void CRavolinWindow::DataChange(const opcda::DataChangeEvent& event) {
   for (int n = 1; n <= kItems; ++n) {
     if (h != n) continue;
     if (event.ItemValues.empty()) throw opcda::OpcError("Subscript out of range", 9);
-    Assign(var_[n - 1], ValueText(event.ItemValues[0], locale()));
+    const opcda::Variant& value = event.ItemValues[0];
+    const QString text = ValueText(value, locale());
+    const auto* sent = std::get_if<std::string>(&value);
+    notifiedText_ = sent != nullptr ? *sent : text.toStdString();
+    notifiedBox_ = n;
+    Assign(var_[n - 1], text);
+    notifiedBox_ = 0;
   }
   Assign(UTime, DateText(Need(MyOPCServer).LastUpdateTime(), locale()));
 }

@@ -89,6 +89,12 @@ class CRavolinWindow : public QWidget {
   QString ServerName;
   QString NodeName;
   QString GroupName;
+
+  // The box a notification is setting (1 to 6, 0 for none) and the text the
+  // server sent, for the Change handler that this raises: a box that does
+  // not show that text whole writes nothing back.
+  int notifiedBox_ = 0;
+  std::string notifiedText_;
 };
 
 }  // namespace ravolin

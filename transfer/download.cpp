@@ -66,25 +66,52 @@ bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t 
         dialog.AddProgress(document.TotalSize(leaveOut & mask));
     }
     if (leftOut != nullptr) *leftOut = leaveOut & mask;
-    // Rising ids: a header part always goes after its data part, so a panel
-    // interrupted half-way never holds a header whose image is missing.
-    for (int bit = 0; bit < 32; ++bit) {
-        const std::uint32_t id = 1u << bit;
-        if ((mask & id) == 0 || (leaveOut & id) != 0) continue;
-        ImagePart* part = document.FindPart(id);
-        if (part == nullptr) continue;
-        if (DownloadImage(*part, &dialog) != 0) {
-            ReportError(kFnDownloadWorker, 0x66);
-            return false;
+    // A header part goes after its data part, and the header that heads a
+    // chain of headers after every other image of the chain: its place is
+    // erased before the first write, so a panel cut off half-way never holds
+    // a valid head that links to a missing or partial image.
+    const std::uint32_t heads = ChainHeadHeaders(document, mask) & ~leaveOut;
+    if (!eraseFlash && !IsToFileMode()) {
+        for (int bit = 0; bit < 32; ++bit) {
+            const std::uint32_t id = 1u << bit;
+            const ImagePart* part = (heads & id) != 0 ? document.FindPart(id) : nullptr;
+            if (part != nullptr && EraseRange(part->Address(), part->Size(), &dialog) != 0) {
+                ReportError(kFnDownloadWorker, 0x66);
+                return false;
+            }
         }
     }
-    // An image left out ends with the same checksum check as a written one,
-    // so leaving it out never hides what writing it would have caught.
+    for (const std::uint32_t pass : {~heads, heads}) {
+        for (int bit = 0; bit < 32; ++bit) {
+            const std::uint32_t id = 1u << bit;
+            if ((mask & pass & id) == 0 || (leaveOut & id) != 0) continue;
+            ImagePart* part = document.FindPart(id);
+            if (part == nullptr) continue;
+            if (DownloadImage(*part, &dialog) != 0) {
+                ReportError(kFnDownloadWorker, 0x66);
+                return false;
+            }
+        }
+    }
+    // An image left out ends with a check as strong as the one that left it
+    // out: its header byte for byte, its data by the panel's checksum.
     for (int bit = 0; bit < 32; ++bit) {
         const std::uint32_t id = 1u << bit;
         if ((mask & leaveOut & id) == 0) continue;
-        const ImagePart* part = document.FindPart(id);
-        if (part != nullptr && CheckImageOnPanel(*part) != 0) {
+        ImagePart* part = document.FindPart(id);
+        if (part == nullptr) continue;
+        int failed = 0;
+        if (CTarnwickDoc::IsHeaderPartId(id)) {
+            PlaceComparison header;
+            failed = CompareHeaderWithPanel(*part, nullptr, header);
+            if (failed == 0 && !header.same) {
+                ReportError(kFnFlashProgramming, kErrorDeviceChecksum);
+                failed = 1;
+            }
+        } else {
+            failed = CheckImageOnPanel(*part);
+        }
+        if (failed != 0) {
             ReportError(kFnDownloadWorker, 0x66);
             return false;
         }

@@ -180,8 +180,10 @@ TransferOutcome TransferView::OnIdentify(PanelIdentity* result) {
             [&identity](StatusDialog& dialog) { return IdentifyWorker(dialog, identity); },
             WorkerLaunch{kFnIdentifyLauncher, 0x72, std::nullopt});
         if (!done) ReportError(kFnDoIdentify, 0x73);
-        ThePort().Close();
     }
+    // On every path, as the download and the verify do: a connect worker
+    // that ended by an exception may have left the port open.
+    ThePort().Close();
     if (!done) {
         LogPortProblem(log);
         ShowError(log, GetPrompter());

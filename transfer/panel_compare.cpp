@@ -23,6 +23,35 @@ std::uint16_t ErasedChecksum(std::uint32_t n) {
 
 }  // namespace
 
+int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceComparison& result) {
+    result = PlaceComparison{};
+    const std::uint32_t address = header.Address();
+    if (header.Size() != kHeaderRecordSize || !InFlash(TheDeviceInfo(), address, kHeaderRecordSize)) {
+        ReportError(kFnComparePlace, kErrorInvalidAddress);
+        return 1;
+    }
+    std::uint8_t document[kHeaderRecordSize];
+    File& file = header.GetFile();
+    if (file.Seek(0) != 0 || file.Read(document, sizeof document) != static_cast<std::int64_t>(sizeof document)) {
+        ReportError(kFnComparePlace, kErrorFileRead);
+        return 1;
+    }
+    if (progress != nullptr && progress->IsCancelled()) {
+        ReportError(kFnComparePlace, kErrorCancelled);
+        return 1;
+    }
+    std::uint8_t panel[kHeaderRecordSize];
+    if (TheLink().ReadMemory(address, sizeof panel, panel) != 0) {
+        ReportError(kFnComparePlace, 0x55);
+        return 1;
+    }
+    if (progress != nullptr) progress->AddProgress(kHeaderRecordSize);
+    result.firstPieceErased = std::all_of(std::begin(panel), std::end(panel), [](std::uint8_t b) { return b == 0xFF; });
+    result.same = std::equal(std::begin(panel), std::end(panel), std::begin(document));
+    if (!result.same) result.firstDifference = address;
+    return 0;
+}
+
 int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result) {
     result = PlaceComparison{};
     const std::uint32_t size = part.Size();
@@ -103,7 +132,13 @@ int CompareImageWithPanel(CTarnwickDoc& document, const ImageUnit& image, Progre
         ImagePart* part = id != 0 ? document.FindPart(id) : nullptr;
         if (part == nullptr) continue;
         PlaceComparison place;
-        if (ComparePlaceWithPanel(*part, progress, place) != 0) return 1;
+        // The header record is compared byte for byte: it carries the sizes
+        // and the checksum of the stored data, and version words that a
+        // release may change alone, which a 16-bit checksum of it would let
+        // through once in 65,536 times.
+        const int failed = id == image.headerId ? CompareHeaderWithPanel(*part, progress, place)
+                                                : ComparePlaceWithPanel(*part, progress, place);
+        if (failed != 0) return 1;
         const bool decidesPresence = id == image.headerId || image.headerId == 0;
         if (decidesPresence && !place.same && place.firstPieceErased) placeErased = true;
         if (!place.same) {

@@ -5,9 +5,17 @@
 // the document. The verify command and a download without the complete erase
 // (which leaves out what is already there) both ask this way.
 //
-// A difference goes unnoticed only when it keeps the 16-bit checksum of every
-// piece it touches: the check is as strong as the download's own checksum
-// check of a written image, not a cryptographic digest.
+// An image's 64-byte header record is read back and compared byte for byte;
+// it carries the sizes and the checksum of the stored data, so a changed
+// image passes only when its header is unchanged and, besides, every piece of
+// its data keeps its 16-bit checksum. A part without a header (the
+// configuration data) is compared by piece checksums alone: a difference in
+// it goes unnoticed when it keeps the checksum of every piece it touches.
+//
+// The 8-byte header of each LZ block in the stored data (with the checksum
+// of the uncompressed piece) is not read back: one read per block of about
+// 9 KB stored costs more than the whole comparison otherwise does (a 4 MiB
+// image at 115200 bit/s: 1.8 s without, 3.1 s with its 256 block headers).
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +27,7 @@ class Progress;
 
 // Function code of the comparison's failure records: 0x29 the place is not in
 // the flash, 0x33 the document's bytes cannot be read, 0x51 the panel's
-// checksum not obtained, 0x32 cancelled.
+// checksum not obtained, 0x55 the panel's header not read, 0x32 cancelled.
 constexpr std::uint32_t kFnComparePlace = 0x4C;
 // The largest piece the panel is asked to checksum at once.
 constexpr std::uint32_t kComparePiece = 65536;
@@ -36,6 +44,11 @@ struct PlaceComparison {
 // Stops at the first piece that differs; progress gets every byte of the
 // part and is asked for a cancel per piece. 0, or 1 after recording.
 int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result);
+
+// Reads the 64-byte header record at the place of header and compares it
+// with the part's bytes (firstDifference is the header's address). 0, or 1
+// after recording.
+int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceComparison& result);
 
 // One image as the user counts it: a data part with its header part, or a
 // part without one (the configuration data). ids holds both part ids.

@@ -53,8 +53,9 @@ protected:
     }
 
     // Runs tarnwick-cli with args. interruptWhen: a text of its stderr at
-    // which Ctrl+C (SIGINT) is sent, once.
-    CliRun Cli(std::vector<std::string> args, const std::string& interruptWhen = {}) {
+    // which Ctrl+C (SIGINT, or the signal given) is sent, once.
+    CliRun Cli(std::vector<std::string> args, const std::string& interruptWhen = {},
+               int interruptWith = SIGINT) {
         args.insert(args.begin(), kBin + "/tarnwick-cli");
         // The program the command runs under (such as unshare), if any.
         args.insert(args.begin(), launcher.begin(), launcher.end());
@@ -87,7 +88,7 @@ protected:
                 break;
             }
             if (!interrupted && ReadText(errPath).find(interruptWhen) != std::string::npos) {
-                ::kill(pid, SIGINT);
+                ::kill(pid, interruptWith);
                 interrupted = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

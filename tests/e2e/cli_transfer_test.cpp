@@ -1,6 +1,13 @@
 // tarnwick-cli as a person or a service script runs it: the built program
 // against the built panelsim on a pseudo-terminal, with its own settings and
 // runtime folders, COM1 pointed at the panel with -COM1=PATH.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "cli_fixture.h"
 
 namespace tarnwick::testing {
@@ -192,6 +199,28 @@ TEST_F(CliTransferTest, ToFileWithoutImpexIsBadUsage) {
     EXPECT_EQ(run.status, 2);
 }
 
+// Ended by a signal in the middle of a download, the program gives the port
+// back before it goes: the pseudo-terminal (which panelsim keeps open, as a
+// device stays) leaves the exclusive mode. Low latency, given back the same
+// way, has no meaning on a pseudo-terminal.
+TEST_F(CliTransferTest, EndedBySignalMidTransferGivesThePortBack) {
+    const std::string document = ImportedDocument("signalled", {"--size", "300000"});
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        StartPanel({"--throttle"});
+        const CliRun run = Cli({"-DOWNLOAD", Com1(), "-115200", document}, "Daten werden transferiert", sig);
+        EXPECT_EQ(run.status, 128 + sig) << run.err;
+        const int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Root opens an exclusive terminal all the same; anyone else is refused.
+        ASSERT_GE(fd, 0) << "still exclusive: " << std::strerror(errno);
+        int exclusive = 1;
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "the port was left in exclusive mode";
+        ::close(fd);
+        sim.Stop();
+    }
+}
+
 TEST_F(CliTransferTest, IdentifyPrintsThePanelAndItsJson) {
     StartPanel({});
     const CliRun empty = Cli({"-IMPEX", "-IDENTIFY", Com1(), "-230400"});
@@ -222,11 +251,31 @@ TEST_F(CliTransferTest, IdentifyPrintsThePanelAndItsJson) {
     EXPECT_EQ(panel["images"][0]["source_size"].number, 30000);
     EXPECT_EQ(panel["images"][0]["checksum_ok"].kind, JsonValue::Kind::Bool);
     EXPECT_TRUE(panel["images"][0]["checksum_ok"].boolean);
+    EXPECT_EQ(panel["images"][0]["id"].number, 1);
+    EXPECT_EQ(panel["bootloader_date"].text, "2004-03-15");
+    EXPECT_EQ(panel["bootloader_version"].number, 105);
     // The log went to stderr, the object alone to stdout.
     EXPECT_NE(json.err.find("Operator Panel Typ:\tKV40"), std::string::npos) << json.err;
     sim.Stop();
     EXPECT_EQ(sim.ReportNumber("requests_write"), 0);
     EXPECT_EQ(sim.ReportNumber("requests_erase"), 0);
+
+    // A panel whose block gives no bootloader version and no date.
+    std::string config = ReadText(std::string(PANELSIM_PANELS_DIR) + "/kv40.cfg");
+    config.replace(config.find("version = 105"), 13, "version = 0xFFFF");
+    config.replace(config.find("date = 0x15032004"), 17, "date = 0xFFFFFFFF");
+    std::ofstream(dir.File("bare.cfg")) << config;
+    ASSERT_TRUE(sim.Start({"-c", dir.File("bare.cfg")}, dir.Path()));
+    const CliRun bare = Cli({"-IMPEX", "-IDENTIFY", "--json", Com1(), "-230400"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    const auto bareParsed = JsonReader::Parse(bare.out);
+    ASSERT_TRUE(bareParsed) << bare.out;
+    for (const char* key : {"bootloader_version", "bootloader_version_text", "bootloader_date",
+                            "bootloader_date_text"})
+    {
+        ASSERT_EQ(bareParsed->members.count(key), 1u) << key;
+        EXPECT_EQ((*bareParsed)[key].kind, JsonValue::Kind::Null) << key << ": " << bare.out;
+    }
 }
 
 struct VerifyExitCase {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "link_fixture.h"
 #include "support/nb0_builder.h"
@@ -43,6 +45,12 @@ std::string AsciiPid(pid_t pid) {
 std::string BinaryPid(pid_t pid) {
     const std::int32_t value = pid;
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+// As common terminal programs write it: the id, then their name and user.
+std::string TerminalProgramLock(pid_t pid) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%10d progname user\n", static_cast<int>(pid));
+    return text;
 }
 // The id of a process that has ended.
 pid_t DeadPid() {
@@ -127,6 +135,10 @@ const ClaimCase kClaims[] = {
      [](PortInUseTest& t) { t.WriteLock(t.peer.Path(), AsciiPid(::getpid())); },
      [](PortInUseTest& t) { return std::filesystem::exists(t.LockFile(t.peer.Path())); },
      [](PortInUseTest& t) { t.WriteLock(t.peer.Path(), AsciiPid(DeadPid())); }},
+    {"LiveLockFileOfATerminalProgram",
+     [](PortInUseTest& t) { t.WriteLock(t.peer.Path(), TerminalProgramLock(::getpid())); },
+     [](PortInUseTest& t) { return std::filesystem::exists(t.LockFile(t.peer.Path())); },
+     [](PortInUseTest& t) { t.WriteLock(t.peer.Path(), TerminalProgramLock(DeadPid())); }},
     {"LiveLockFileWithTheIdInBinary",
      [](PortInUseTest& t) { t.WriteLock(t.peer.Path(), BinaryPid(::getpid())); },
      [](PortInUseTest& t) { return std::filesystem::exists(t.LockFile(t.peer.Path())); },
@@ -188,6 +200,107 @@ TEST_F(PortInUseTest, LockFilesThatClaimNothingAreLeftAlone) {
     EXPECT_EQ(port().Open(), 0);
     EXPECT_EQ(port().Close(), 0);
     EXPECT_TRUE(Errors().empty());
+}
+
+// ---- what a lock file says ----------------------------------------------------
+
+struct LockFileCase {
+    const char* name;
+    // Puts LCK..ttyX into the folder (path given).
+    std::function<void(const std::string& file)> make;
+    std::optional<LockClaim::Kind> claim;  // none: no claim
+};
+
+void PrintTo(const LockFileCase& c, std::ostream* os) { *os << c.name; }
+
+void WriteFile(const std::string& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+const LockFileCase kLockFiles[] = {
+    {"IdOfALivingProcess", [](const std::string& f) { WriteFile(f, AsciiPid(::getpid())); },
+     LockClaim::Kind::Process},
+    {"TerminalProgramsForm", [](const std::string& f) { WriteFile(f, TerminalProgramLock(::getpid())); },
+     LockClaim::Kind::Process},
+    {"IdWithoutLineEnd", [](const std::string& f) { WriteFile(f, std::to_string(::getpid())); },
+     LockClaim::Kind::Process},
+    {"BinaryId", [](const std::string& f) { WriteFile(f, BinaryPid(::getpid())); }, LockClaim::Kind::Process},
+    {"TerminalProgramsFormOfAnEndedProcess",
+     [](const std::string& f) { WriteFile(f, TerminalProgramLock(DeadPid())); }, std::nullopt},
+    {"IdRunIntoText", [](const std::string& f) { WriteFile(f, "12345abc\n"); }, std::nullopt},
+    {"TextOnly", [](const std::string& f) { WriteFile(f, "locked by someone\n"); }, std::nullopt},
+    {"Empty", [](const std::string& f) { WriteFile(f, ""); }, std::nullopt},
+    {"SymbolicLinkToALiveClaim",
+     [](const std::string& f) {
+         WriteFile(f + ".real", AsciiPid(::getpid()));
+         std::filesystem::create_symlink(f + ".real", f);
+     },
+     LockClaim::Kind::SymbolicLink},
+    {"SymbolicLinkToNothing",
+     [](const std::string& f) { std::filesystem::create_symlink(f + ".nowhere", f); },
+     LockClaim::Kind::SymbolicLink},
+    {"AFolderThatCannotBeRead", [](const std::string& f) { std::filesystem::create_directory(f); },
+     LockClaim::Kind::Unreadable},
+};
+
+class LockFileTest : public ::testing::TestWithParam<LockFileCase> {};
+
+TEST_P(LockFileTest, ClaimsOrNot) {
+    const LockFileCase& c = GetParam();
+    TempFolder folder;
+    const std::string file = folder.File("LCK..ttyX");
+    c.make(file);
+    const auto claim = FindLockClaim("/dev/ttyX", {folder.Path()});
+    ASSERT_EQ(claim.has_value(), c.claim.has_value());
+    if (!claim) return;
+    EXPECT_EQ(claim->kind, *c.claim);
+    EXPECT_EQ(claim->file, file);
+    // Looked at only: the file is as it was.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, LockFileTest, ::testing::ValuesIn(kLockFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LockFileReason, NamesTheFileAndWhy) {
+    TempFolder folder;
+    const std::string file = folder.File("LCK..ttyX");
+    WriteFile(file, TerminalProgramLock(::getpid()));
+    const auto claim = FindLockClaim("/dev/ttyX", {folder.Path()});
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->pid, ::getpid());
+    EXPECT_EQ(claim->Reason(), "Sperrdatei " + file + " des Prozesses " + std::to_string(::getpid()));
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/nowhere", file);
+    EXPECT_EQ(FindLockClaim("/dev/ttyX", {folder.Path()})->Reason(),
+              "Sperrdatei " + file + " ist ein symbolischer Link");
+}
+
+// A lock file of another user, mode 0600: the claim cannot be read, and it
+// counts. Root reads every file, so the look is made by a process that has
+// given up root (as a service user would run the program).
+TEST(LockFileReason, AnotherUsersFileThatCannotBeReadIsAClaim) {
+    TempFolder folder;
+    const std::string file = folder.File("LCK..ttyX");
+    WriteFile(file, TerminalProgramLock(::getpid()));
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const bool root = ::geteuid() == 0;
+    if (!root) ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+    if (!root) GTEST_SKIP() << "needs root to make a file of another user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const auto claim = FindLockClaim("/dev/ttyX", {folder.Path()});
+        if (!claim) ::_exit(1);
+        if (claim->kind != LockClaim::Kind::Unreadable || claim->error != EACCES) ::_exit(2);
+        const std::string reason = claim->Reason();
+        ::_exit(reason == "Sperrdatei " + file + " kann nicht gelesen werden: " + std::strerror(EACCES) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no claim, 2 wrong kind, 3 could not drop root, 4 wrong reason";
 }
 
 }  // namespace

@@ -339,6 +339,71 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{"SameTextChangesNothing", "VAR_2", std::int64_t{0}, "var2", {}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Long values: beyond the toolkit's default limit of 32,767 UTF-16 units a
+// box would cut the value and write the cut text back over the server's.
+struct LongValueCase {
+  const char* label;
+  const char* item;
+  const char* box;
+  std::string value;
+  int units;  // UTF-16 units the box holds
+};
+
+void PrintTo(const LongValueCase& c, std::ostream* os) { *os << c.label; }
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+class LongValue : public RavolinWindow, public ::testing::WithParamInterface<LongValueCase> {};
+
+TEST_P(LongValue, IsShownWholeAndTheServerKeepsIt) {
+  const LongValueCase& c = GetParam();
+  Connect();
+  sim->SetValue(c.item, c.value);
+  Pump();
+  EXPECT_EQ(Box(c.box)->text().size(), c.units);
+  EXPECT_TRUE(Text(c.box) == c.value) << "the box does not show the value whole";
+  EXPECT_TRUE(std::get<std::string>(sim->Value(c.item)) == c.value) << "the server's value was changed";
+  // What is written back is the server's own text.
+  for (const Texts& write : Written()) {
+    const std::size_t n = c.box[3] - '1';
+    EXPECT_TRUE(write[n] == c.value);
+  }
+  // Typing at its end still works at that length.
+  Box(c.box)->end(false);
+  QTest::keyClick(Box(c.box), Qt::Key_A);
+  EXPECT_EQ(Box(c.box)->text().size(), c.units + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongValue,
+    ::testing::Values(LongValueCase{"FortyThousandCharacters", "VAR_5", "var5",
+                                    Repeated("x", 40000), 40000},
+                      // 16,384 characters outside the BMP: 32,768 units, one
+                      // more than the default limit, which would cut the
+                      // last character in half.
+                      LongValueCase{"ManyEmoji", "VAR_6", "var6", Repeated("\xF0\x9F\x98\x80", 16384),
+                                    32768}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RavolinWindow, ANotifiedTextTheBoxCannotHoldAsSentIsNotWrittenBack) {
+  Connect();
+  // Not UTF-8: the box can only show it with replacement characters.
+  const std::string sent = "caf\xE9";
+  sim->SetValue("VAR_5", sent);
+  Pump();
+  EXPECT_EQ(Text("var5"), "caf\xEF\xBF\xBD");
+  EXPECT_TRUE(Written().empty());
+  EXPECT_EQ(std::get<std::string>(sim->Value("VAR_5")), sent);
+  // Typing is the person's own change and writes as always.
+  Put("var5", "cafe");
+  ASSERT_EQ(Written().size(), 1u);
+  EXPECT_EQ(Written()[0][4], "cafe");
+}
+
 TEST_F(RavolinWindow, ANotificationOfSeveralItemsShowsOnlyTheFirst) {
   Connect();
   sim->Notify({{"VAR_3", std::string("7")}, {"VAR_1", std::string("9")},

@@ -6,6 +6,7 @@
 // uninterrupted one leaves; an upload cut off writes no file and changes
 // nothing in the panel.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -100,13 +101,6 @@ protected:
         return *reference;
     }
 
-    // Starts panelsim on the flash a former run left.
-    void StartPanelOn(const Bytes& flash, std::vector<std::string> options = {}) {
-        const std::string path = dir.File("carried.bin");
-        WriteBytes(path, flash);
-        options.insert(options.begin(), {"--flash", path});
-        StartPanel(kKv40, options);
-    }
 
     // The closing of a transfer that failed: its message shown and logged, the
     // red closing line, never "Ok", the port closed.
@@ -144,7 +138,7 @@ TEST_P(DownloadCutOff, TheNextDownloadLeavesTheFlashOfAnUninterruptedOne) {
 
     log.ClearLog();
     prompter.shown.clear();
-    StartPanelOn(cut);
+    StartPanelOn(kKv40, cut);
     ASSERT_EQ(view->OnTransfer(), TransferOutcome::Done) << Shown();
     const Bytes repaired = StopPanel();
     EXPECT_EQ(FirstDifference(repaired, reference.flash), "");
@@ -178,7 +172,7 @@ TEST_P(UploadCutOff, WritesNoFileAndLeavesThePanelAsItWas) {
     const std::string fault = GetParam().Fault(reference);
     SCOPED_TRACE(fault);
 
-    StartPanelOn(reference.flash, {"--fault", fault});
+    StartPanelOn(kKv40, reference.flash, {"--fault", fault});
     app.batchCommand = kCommandUpload;
     app.batchComponents = kComponentsCe;
     app.batchFile = dir.File("uploaded.img");
@@ -204,6 +198,113 @@ std::vector<CutCase> UploadCuts() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, UploadCutOff, ::testing::ValuesIn(UploadCuts()), CaseName);
+
+
+// ---- a split image whose overflow changed, downloaded with the skip --------------
+
+// Empty when the flash holds no valid head header at head, or when every
+// header its chain links to is valid with its data intact; otherwise what is
+// broken. Valid: the magic, and the data's checksum as the header says.
+std::string BrokenChain(const Bytes& flash, std::uint32_t flashStart, std::uint32_t head) {
+    const auto valid = [&](std::uint32_t at, ImageHeaderRecord& record) {
+        if (at < flashStart || at - flashStart + 64 > flash.size()) return false;
+        record = ImageHeaderRecord::Decode(flash.data() + (at - flashStart));
+        if (record.magic != kHeaderMagic) return false;
+        const std::size_t offset = record.StorageAddress - flashStart;
+        if (record.StorageAddress < flashStart || offset + record.StoredSize > flash.size()) return false;
+        return Crc16(flash.data() + offset, record.StoredSize, kCrcInit) == record.StoredCrc;
+    };
+    ImageHeaderRecord record;
+    if (!valid(head, record)) return {};
+    for (int links = 0; record.NextHeaderAddress != 0 && links < 8; ++links) {
+        const std::uint32_t next = record.NextHeaderAddress;
+        if (!valid(next, record)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "a valid head links to 0x%08X, where nothing valid is", next);
+            return text;
+        }
+    }
+    return {};
+}
+
+class SplitImageCutOff : public TransferTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        if (IsSkipped()) return;
+        ShortenTheHandshake();
+    }
+    // A new document of the split image whose overflow holds overflowSeed.
+    void MakeDocument(int overflowSeed) {
+        doc = std::make_unique<CTarnwickDoc>(log, prompter);
+        view = std::make_unique<TransferView>(TransferContext{app, *doc, choices, status});
+        AddImage(TestImage{1, CodeLikeData(20000, 50)}, 4, 0x400);
+        AddImage(TestImage{0x40, CodeLikeData(20000, overflowSeed)}, 4, 0x400);
+    }
+    // The panel after a complete download of the split image as it was.
+    const Bytes& OldPanel() {
+        static std::optional<Bytes> flash;
+        if (!flash) {
+            MakeDocument(51);
+            StartPanel(kKv70);
+            EXPECT_EQ(view->OnTransfer(), TransferOutcome::Done) << Shown();
+            flash = StopPanel();
+            log.ClearLog();
+            prompter.shown.clear();
+        }
+        return *flash;
+    }
+};
+
+// The first part of the image is unchanged, its overflow changed: a download
+// that leaves out what the panel holds must still erase the head header
+// first and write it last, so that a cut anywhere leaves no valid head that
+// links to an overflow being rewritten.
+TEST_P(SplitImageCutOff, NeverLeavesAValidHeadLinkingToNothing) {
+    const Bytes& old = OldPanel();
+    ASSERT_EQ(BrokenChain(old, kKv70.flashStart, kKv70.areaStart), "");
+    MakeDocument(52);
+    app.eraseFlash = 0;
+    StartPanelOn(kKv70, old, {"--fault", GetParam()});
+    EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed) << LogText();
+    const Bytes cut = StopPanel();
+    EXPECT_EQ(sim.ReportNumber("faults_injected"), 1) << "the cut came where the table says";
+    EXPECT_EQ(BrokenChain(cut, kKv70.flashStart, kKv70.areaStart), "");
+    EXPECT_EQ(sim.ReportNumber("loader_violations"), 0);
+
+    // And the same download again, whole, leaves the new image.
+    log.ClearLog();
+    prompter.shown.clear();
+    StartPanelOn(kKv70, cut);
+    ASSERT_EQ(view->OnTransfer(), TransferOutcome::Done) << Shown();
+    const Bytes repaired = StopPanel();
+    EXPECT_EQ(sim.ReportNumber("violations"), 0);
+    for (int i = 0; i < doc->PartCount(); ++i) {
+        ImagePart* part = doc->PartAt(i);
+        SCOPED_TRACE(part->Id());
+        // Placement is taken back afterwards; the data parts' places are known.
+        if (part->Id() == 0x200) {
+            EXPECT_EQ(At(repaired, kKv70.flashStart, 0xBF800040, 20000), PartBytes(*part));
+        } else if (part->Id() == 0x1) {
+            EXPECT_EQ(At(repaired, kKv70.flashStart, 0xBFC80000 + 1088, 20000), PartBytes(*part));
+        }
+    }
+    EXPECT_EQ(BrokenChain(repaired, kKv70.flashStart, kKv70.areaStart), "");
+}
+
+// Writes of 4 KB packets: the first part's five, the overflow's five, the
+// overflow's header, the head. The fifth is where an adapter pulled out
+// used to leave the head pointing at an erased overflow.
+INSTANTIATE_TEST_SUITE_P(Cuts, SplitImageCutOff,
+                         ::testing::Values("vanish@erase:1", "vanish@erase:2", "vanish@write:1",
+                                           "vanish@write:5", "vanish@write:6", "vanish@write:8",
+                                           "vanish@write:11", "vanish@write:12", "silent@write:12"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tarnwick::testing

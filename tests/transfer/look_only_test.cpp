@@ -231,7 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The pair must be written; erasing its sector would wipe the
         // Windows CE image too, so that one is written again as well.
         SkipCase{"ChangedImageSharesASector", true, true, 0, false, false, 1},
-        SkipCase{"ChangedImageHasItsOwnSector", false, true, 0, true, false, 1},
+        // The pair has a sector of its own, but the Windows CE image's header
+        // heads the chain that links to it: the head is erased first and
+        // written last, so its image goes along.
+        SkipCase{"ChangedLinkOfAChain", false, true, 0, false, false, 2},
         // The complete erase wipes everything: nothing can be left out.
         SkipCase{"CompleteEraseLeavesOutNothing", false, false, 1, false, false, 63}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -239,14 +242,69 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LookOnlyTest, ALeftOutImageStillEndsWithTheChecksumCheck) {
     const std::string saved = SaveTwoImages(false);
     app.eraseFlash = 0;
-    // Checksum requests: two while connecting (the directory), four while
-    // the pieces are compared (header and data of each image), then the
-    // download's own check of image 0x1, whose answer is made wrong.
-    StartPanel(kKv40, {"--preload", saved, "--fault", "sum@checksum:7"});
+    // Checksum requests: two while connecting (the directory), two while
+    // the data of each image is compared (the headers are read back), then
+    // the download's own check of image 0x1, whose answer is made wrong.
+    StartPanel(kKv40, {"--preload", saved, "--fault", "sum@checksum:5"});
     EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed) << LogText();
     StopPanel();
     EXPECT_EQ(Shown(), "Die Checksumme der Daten im Gerät ist falsch");
     EXPECT_EQ(sim.ReportNumber("requests_write"), 0);
+}
+
+// ---- a header whose checksum collides ------------------------------------------
+
+// A release that changes only the version words of the header: the panel
+// holds V 1.2.3.4 / B 1.0.0.2, the document V 1.2.4.0 and an application
+// version whose low 16 bits are chosen so that the header's CRC-16 stays the
+// same. A comparison by checksum takes the two for equal.
+class CollidingHeaderTest : public LookOnlyTest {
+protected:
+    void SetUp() override {
+        LookOnlyTest::SetUp();
+        if (IsSkipped()) return;
+        AddImage(TestImage{1, CodeLikeData(20000, 11), 0xBFC10040, 0, 0xBFC10000});
+        saved = dir.File("old.img");
+        ASSERT_TRUE(doc->OnSaveDocument(saved));
+        ImagePart* header = doc->FindPart(0x20000000);
+        const std::uint16_t crc = header->Checksum();
+        ImageHeaderRecord record = *ReadHeaderRecord(*header);
+        record.CeImageVersion = 0x01020400;
+        bool found = false;
+        for (std::uint32_t low = 0; low <= 0xFFFF && !found; ++low) {
+            record.AppVersion = 0x81000000 | low;
+            const auto bytes = record.Bytes();
+            found = Crc16(bytes.data(), bytes.size(), kCrcInit) == crc;
+        }
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(WriteHeaderRecord(*header, record));
+        ASSERT_EQ(header->Checksum(), crc) << "the two headers collide";
+        newHeader = PartBytes(*header);
+    }
+    std::string saved;
+    Bytes newHeader;
+};
+
+TEST_F(CollidingHeaderTest, VerifySaysDiffers) {
+    StartPanel(kKv40, {"--preload", saved});
+    std::vector<ImageVerdict> verdicts;
+    EXPECT_EQ(view->OnVerify(&verdicts), VerifyOutcome::Differs) << Shown() << LogText();
+    StopPanel();
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].comparison.state, ImageState::Differs);
+    EXPECT_EQ(verdicts[0].comparison.firstDifference, 0xBFC10000u);
+    EXPECT_NE(LogText().find("Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC10000\r\n"), std::string::npos)
+        << LogText();
+}
+
+TEST_F(CollidingHeaderTest, TheSkipWritesTheImage) {
+    app.eraseFlash = 0;
+    StartPanel(kKv40, {"--preload", saved});
+    ASSERT_EQ(view->OnTransfer(), TransferOutcome::Done) << Shown() << LogText();
+    const Bytes flash = StopPanel();
+    EXPECT_EQ(LogText().find(kLeftOutA), std::string::npos) << LogText();
+    EXPECT_EQ(At(flash, kKv40.flashStart, 0xBFC10000, 64), newHeader);
+    EXPECT_EQ(sim.ReportNumber("violations"), 0);
 }
 
 // ---- which images may be left out ----------------------------------------------
@@ -284,6 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x4, {{0x30F00, 0x10}}, false},
                   {0x8, {{0x40000, 0x10}}, true}},
                  0x8},
+        // A written image of a chain pulls in the chain's head (and with its
+        // sector what lies there), not the other way round.
+        PlanCase{"ChainHeadGoesWithItsLinks",
+                 {{0x20000001, {{0x10000, 0x100}}, true, 0x20000001},
+                  {0xC0, {{0x30000, 0x100}}, false, 0x20000001},
+                  {0x8, {{0x40000, 0x10}}, true, 0}},
+                 0x8},
+        PlanCase{"AChangedHeadLeavesItsLinks",
+                 {{0x20000001, {{0x10000, 0x100}}, false, 0x20000001},
+                  {0xC0, {{0x30000, 0x100}}, true, 0x20000001}},
+                 0xC0},
         // A header part in a sector of its own pulls nothing in.
         PlanCase{"PartsInSeveralSectors",
                  {{0x20000001, {{0x10040, 0x100}, {0x10000, 64}}, true},

@@ -146,6 +146,13 @@ protected:
         const std::string path = sim.Path();
         ThePort().SetPathResolver([path](int) { return path; });
     }
+    // Starts panelsim on the flash a former run left.
+    void StartPanelOn(const PanelLayout& panel, const Bytes& flash, std::vector<std::string> options = {}) {
+        const std::string path = dir.File("carried.bin");
+        WriteBytes(path, flash);
+        options.insert(options.begin(), {"--flash", path});
+        StartPanel(panel, options);
+    }
     // The handshake's long pauses pass quicker; the synchronisation's short
     // ones (2 ticks) stay real, so that its answer is never missed and then
     // found in front of the first reply. For tests of many transfers.
