@@ -44,7 +44,9 @@ TEST_F(LocalPortProblemTest, NamesThePortTheDeviceAndWhatHoldsIt) {
              port().SetLockFolders({locks.Path()});
              std::ofstream(locks.File(lockName)) << std::to_string(::getpid()) << "\n";
          },
-         [&] { port().SetLockFolders({}); }, "von einem anderen Programm gesperrt: " + lockName},
+         [&] { port().SetLockFolders({}); },
+         "von einem anderen Programm gesperrt: Sperrdatei " + locks.File(lockName) + " des Prozesses " +
+             std::to_string(::getpid())},
     };
     for (const Case& c : cases) {
         port().SetPathResolver([device = c.device](int) { return device; });
