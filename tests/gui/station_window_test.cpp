@@ -45,9 +45,9 @@ std::string PanelConfig(const char* name) {
 
 // An image document for a type-0x200 panel (kv60), made by the window's own
 // batch import.
-std::string MakeDocument(const TempFolder& folder) {
+std::string MakeDocument(const TempFolder& folder, std::size_t dataSize = 3000) {
     Nb0Section section;
-    section.Hardware(0x0200).Data(RandomData(3000));
+    section.Hardware(0x0200).Data(RandomData(dataSize));
     const std::string nb0 = folder.File("image.NB0");
     WriteBytes(nb0, BuildNb0({section}));
     TarnwickWindowApp app;
@@ -209,6 +209,38 @@ private slots:
         // The good panel holds the document.
         good.Stop();
         QVERIFY(std::filesystem::file_size(folder.File("ok/flash.bin")) > 0);
+    }
+
+    // In continuous mode the first Stop lets the running panel finish, the
+    // second cancels it: the panel ends as a cancelled download ends (red,
+    // the cancel's message, counted as failed).
+    void aSecondStopCancelsTheRunningPanel() {
+        if (!QFile::exists(QString::fromStdString(PanelsimPath()))) QSKIP("panelsim not built");
+        TempFolder folder;
+        const std::string img = MakeDocument(folder, 60000);
+        QVERIFY(!img.empty());
+        Panelsim slow;
+        QVERIFY(slow.Start({"-c", PanelConfig("kv60.cfg"), "--throttle"}, folder.Path()));
+        StationWindow window(TheApp());
+        window.SetDocumentPath(QString::fromStdString(img));
+        window.SetContinuous(true);
+        TypePort(window, QString::fromStdString(slow.Path()));
+        window.StartAllButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.ShownStatus(0).phase == station::BayPhase::Writing, kPanelMs);
+
+        window.StopAllButton()->click();
+        QVERIFY(window.ShownStatus(0).running);
+        QCOMPARE(window.BayButton(0, 1)->text(), GuiText(kTxtBayCancel));
+        QVERIFY(Cell(window, 0, StationWindow::kColState).endsWith(GuiText(kTxtBayStopsAfterPanel)));
+        window.BayButton(0, 1)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.ShownStatus(0).running, kPanelMs);
+        QVERIFY(window.ShownStatus(0).lastResult == PanelResult::Cancelled);
+        QCOMPARE(RowColour(window, 0), StationWindow::FailedColour());
+        QCOMPARE(Cell(window, 0, StationWindow::kColMessage), Message(10010));
+        QCOMPARE(Cell(window, 0, StationWindow::kColFailed), QStringLiteral("1"));
+        QCOMPARE(Cell(window, 0, StationWindow::kColGood), QStringLiteral("0"));
+        QCOMPARE(window.BayButton(0, 1)->text(), GuiText(kTxtBayStop));
+        QVERIFY(!window.BayButton(0, 1)->isEnabled());
     }
 
     // What a bay refuses when it is added: nothing, a name given twice, a
