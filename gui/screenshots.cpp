@@ -87,7 +87,7 @@ bool ShootStation(TarnwickWindowApp& app, QWidget* parent, const QDir& dir) {
     ok.lastResult = PanelResult::Ok;
     BayStatus failed;
     failed.phase = BayPhase::Finished;
-    failed.stateText = station::ResultText(PanelResult::Failed);
+    failed.stateText = station::ResultText(PanelResult::Failed) + ": " + Text(10012);
     failed.panelsOk = 4;
     failed.panelsFailed = 1;
     failed.lastPanelType = "KV40";
@@ -95,7 +95,7 @@ bool ShootStation(TarnwickWindowApp& app, QWidget* parent, const QDir& dir) {
     failed.lastMessage = Text(10012);
     const BayStatus shown[] = {writing, waiting, ok, failed};
     for (int row = 0; row < 4; ++row) window.ShowStatus(row, shown[row]);
-    window.resize(1000, 340);
+    window.resize(1010, 340);
     window.show();
     window.raise();
     const bool saved = Save(&window, dir, QStringLiteral("dialog-station"));

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <climits>
 #include <deque>
@@ -42,6 +43,7 @@ constexpr const char* kSetupSection = "STATION";
 // worth stays, the oldest lines go first.
 constexpr std::size_t kLogLinesKept = 20000;
 constexpr int kPortCount = 4;
+constexpr int kPortColumnMax = 200;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -164,9 +166,9 @@ struct StationWindow::Bay {
     std::deque<LogLine> log;
     QPointer<BayLogDialog> logDialog;
     QProgressBar* bar = nullptr;
-    QPushButton* start = nullptr;
-    QPushButton* stop = nullptr;
-    QPushButton* showLog = nullptr;
+    QToolButton* start = nullptr;
+    QToolButton* stop = nullptr;
+    QToolButton* showLog = nullptr;
 };
 
 // ---- The bay's log ------------------------------------------------------------
@@ -255,17 +257,28 @@ StationWindow::StationWindow(CTarnwickApp& app, QWidget* parent)
 
     table_ = new QTableWidget(0, kColumns, this);
     table_->setObjectName(QStringLiteral("bays"));
-    table_->setHorizontalHeaderLabels({GuiText(kTxtColumnPort), GuiText(kTxtColumnState),
+    // The bay's buttons beside its port, where a wide message cannot push
+    // them out of sight.
+    table_->setHorizontalHeaderLabels({GuiText(kTxtColumnPort), QString(), GuiText(kTxtColumnState),
                                        GuiText(kTxtColumnProgress), GuiText(kTxtColumnTimeLeft),
                                        GuiText(kTxtColumnGood), GuiText(kTxtColumnFailed),
-                                       GuiText(kTxtColumnPanelType), GuiText(kTxtColumnMessage),
-                                       QString()});
+                                       GuiText(kTxtColumnPanelType), GuiText(kTxtColumnMessage)});
+    table_->setWordWrap(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(kColMessage, QHeaderView::Stretch);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    // A stable device name is long; its end tells adapters apart.
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->horizontalHeader()->setSectionResizeMode(kColPort, QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionResizeMode(kColProgress, QHeaderView::Interactive);
+    table_->setColumnWidth(kColProgress, 90);
+    // The state of a failed panel carries its message, which has a column
+    // of its own: the state keeps its width and shows the rest on hover.
+    table_->horizontalHeader()->setSectionResizeMode(kColState, QHeaderView::Interactive);
+    table_->setColumnWidth(kColState, 170);
 
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("message"));
@@ -419,6 +432,9 @@ void StationWindow::BuildRow(int row) {
         table_->setItem(row, column, item);
     }
     table_->item(row, kColPort)->setText(bay.port);
+    table_->item(row, kColPort)->setToolTip(bay.port);
+    table_->resizeColumnToContents(kColPort);
+    table_->setColumnWidth(kColPort, std::min(table_->columnWidth(kColPort), kPortColumnMax));
     bay.bar = new QProgressBar;
     bay.bar->setRange(0, 100);
     bay.bar->setValue(0);
@@ -428,13 +444,19 @@ void StationWindow::BuildRow(int row) {
     auto* cell = new QWidget;
     auto* buttons = new QHBoxLayout(cell);
     buttons->setContentsMargins(2, 0, 2, 0);
-    bay.start = new QPushButton(GuiText(kTxtBayStart), cell);
-    bay.stop = new QPushButton(GuiText(kTxtBayStop), cell);
-    bay.showLog = new QPushButton(GuiText(kTxtBayLog), cell);
-    for (QPushButton* b : {bay.start, bay.stop, bay.showLog}) {
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-    }
+    buttons->setSpacing(2);
+    // Tool buttons: as narrow as their texts, so that a row's state and
+    // message keep their room.
+    const auto makeButton = [cell, buttons](unsigned text) {
+        auto* button = new QToolButton(cell);
+        button->setText(GuiText(text));
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        buttons->addWidget(button);
+        return button;
+    };
+    bay.start = makeButton(kTxtBayStart);
+    bay.stop = makeButton(kTxtBayStop);
+    bay.showLog = makeButton(kTxtBayLog);
     table_->setCellWidget(row, kColButtons, cell);
     // The buttons find their row when pressed: rows move when one above goes.
     const auto rowOf = [this, cell] {
@@ -448,7 +470,7 @@ void StationWindow::BuildRow(int row) {
     ShowStatus(row, BayStatus{});
 }
 
-QPushButton* StationWindow::BayButton(int row, int which) const {
+QToolButton* StationWindow::BayButton(int row, int which) const {
     if (row < 0 || row >= BayCount()) return nullptr;
     const Bay& bay = bays_[static_cast<std::size_t>(row)];
     return which == 0 ? bay.start : which == 1 ? bay.stop : bay.showLog;
@@ -687,6 +709,7 @@ void StationWindow::ShowStatus(int row, const BayStatus& reported) {
     if (s.running && bay.stopRequested && continuous_->isChecked())
         state += (state.isEmpty() ? QString() : QStringLiteral(" – ")) + GuiText(kTxtBayStopsAfterPanel);
     table_->item(row, kColState)->setText(state);
+    table_->item(row, kColState)->setToolTip(state);
     bay.bar->setValue(s.percent < 0 ? 0 : std::min(s.percent, 100));
     table_->item(row, kColTimeLeft)->setText(TimeLeftText(s.secondsLeft));
     table_->item(row, kColGood)->setText(QString::number(s.panelsOk));

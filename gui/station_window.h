@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QToolButton;
 
 namespace tarnwick {
 class CTarnwickApp;
@@ -72,6 +73,7 @@ class StationWindow : public QDialog {
 public:
     enum Column {
         kColPort,
+        kColButtons,
         kColState,
         kColProgress,
         kColTimeLeft,
@@ -79,7 +81,6 @@ public:
         kColFailed,
         kColPanelType,
         kColMessage,
-        kColButtons,
         kColumns
     };
 
@@ -138,7 +139,7 @@ public:
     QPushButton* StopAllButton() const { return stopAll_; }
     QLabel* MessageField() const { return message_; }
     // The buttons of a row: Start, Stop and Log.
-    QPushButton* BayButton(int row, int which) const;
+    QToolButton* BayButton(int row, int which) const;
 
     // The station behind the window (null before the first start and after
     // a change of the set-up).

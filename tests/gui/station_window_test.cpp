@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <filesystem>
@@ -182,7 +183,7 @@ private slots:
 
         // The silent bay's own Stop: its panel is cancelled, the others keep
         // what they showed.
-        QPushButton* stop = window->BayButton(2, 1);
+        QToolButton* stop = window->BayButton(2, 1);
         QVERIFY(stop->isEnabled());
         stop->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window->ShownStatus(2).running, kPanelMs);
