@@ -650,7 +650,7 @@ void StationWindow::OnPrepared(bool ok, const std::string& message) {
     }
     ShowMessage({});
     for (int row = 0; row < BayCount(); ++row) {
-        bays_[static_cast<std::size_t>(row)].status = station_->Status(static_cast<std::size_t>(row));
+        ShowStatus(row, station_->Status(static_cast<std::size_t>(row)));
         if (!startAfterPrepare_ || *startAfterPrepare_ == row) StartBay(row);
     }
     UpdateControls();
@@ -664,6 +664,12 @@ void StationWindow::TakeRelayed() {
     for (std::size_t bay = 0; bay < gathered.statuses.size(); ++bay)
         if (gathered.statuses[bay] && bay < bays_.size())
             ShowStatus(static_cast<int>(bay), *gathered.statuses[bay]);
+    // A station that stopped on its own (its record could not be written)
+    // says why, and keeps saying it until the next start.
+    if (station_ && !prepareRunning_) {
+        const std::string because = station_->StoppedBecause();
+        if (!because.empty()) ShowMessage(FromUtf8(because));
+    }
     UpdateControls();
 }
 

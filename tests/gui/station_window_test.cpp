@@ -244,6 +244,29 @@ private slots:
         QVERIFY(!window.BayButton(0, 1)->isEnabled());
     }
 
+    // A record that cannot be written stops the station; the window says why.
+    void aRecordThatFailsStopsTheStationWithItsReason() {
+        if (!QFile::exists(QString::fromStdString(PanelsimPath()))) QSKIP("panelsim not built");
+        if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full");
+        TempFolder folder;
+        const std::string img = MakeDocument(folder);
+        Panelsim panel;
+        QVERIFY(panel.Start({"-c", PanelConfig("kv60.cfg")}, folder.Path()));
+        StationWindow window(TheApp());
+        window.SetDocumentPath(QString::fromStdString(img));
+        window.SetContinuous(true);
+        window.SetRecordPath(QStringLiteral("/dev/full"));
+        TypePort(window, QString::fromStdString(panel.Path()));
+        window.StartAllButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.ShownStatus(0).lastResult != PanelResult::None &&
+                                     !window.Busy(),
+                                 kPanelMs);
+        QCOMPARE(window.ShownStatus(0).panelsOk + window.ShownStatus(0).panelsFailed, 1u);
+        QCOMPARE(window.MessageField()->text(),
+                 QString::fromStdString(window.CurrentStation()->StoppedBecause()));
+        QVERIFY(!window.MessageField()->text().isEmpty());
+    }
+
     // What a bay refuses when it is added: nothing, a name given twice, a
     // second name of a device already in the station.
     void aDeviceGetsOneBayOnly_data() {
