@@ -209,16 +209,6 @@ private:
     std::thread drawer_;
 };
 
-const char* ResultWord(PanelResult result) {
-    switch (result) {
-    case PanelResult::Ok: return "ok";
-    case PanelResult::Failed: return "failed";
-    case PanelResult::Cancelled: return "cancelled";
-    case PanelResult::None: break;
-    }
-    return "none";
-}
-
 std::string Column(std::string text, std::size_t width) {
     // Widths count characters, not bytes: the German texts have umlauts.
     std::size_t chars = 0;
@@ -265,7 +255,7 @@ void PrintJson(station::Station& st, StationConsole& console) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", console.Seconds(i));
         if (i > 0) text += ",";
-        text += "{\"port\":" + station::JsonString(s.port) + ",\"result\":\"" + ResultWord(o.result) +
+        text += "{\"port\":" + station::JsonString(s.port) + ",\"result\":\"" + station::ResultWord(o.result) +
                 "\",\"message\":" + station::JsonString(s.lastMessage) +
                 ",\"panels_ok\":" + std::to_string(o.panelsOk) +
                 ",\"panels_failed\":" + std::to_string(o.panelsFailed) +

@@ -23,16 +23,6 @@ namespace {
 constexpr unsigned kTextRecordOpen = 11400;   // "Das Produktionsprotokoll %s kann nicht …: %s"
 constexpr unsigned kTextRecordWrite = 11401;
 
-const char* ResultWord(PanelResult result) {
-    switch (result) {
-    case PanelResult::Ok: return "ok";
-    case PanelResult::Failed: return "failed";
-    case PanelResult::Cancelled: return "cancelled";
-    case PanelResult::None: break;
-    }
-    return "none";
-}
-
 class Object {
 public:
     Object& Raw(const char* key, const std::string& value) {
@@ -60,6 +50,16 @@ std::string VersionText(std::uint16_t hundredths) {
 }
 
 }  // namespace
+
+const char* ResultWord(PanelResult result) {
+    switch (result) {
+    case PanelResult::Ok: return "ok";
+    case PanelResult::Failed: return "failed";
+    case PanelResult::Cancelled: return "cancelled";
+    case PanelResult::None: break;
+    }
+    return "none";
+}
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";

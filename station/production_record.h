@@ -50,6 +50,9 @@ std::string IsoUtc(std::chrono::system_clock::time_point time);
 // cannot be read to its end.
 bool FileSha256(const std::string& path, std::string& hex);
 
+// "ok", "failed", "cancelled" ("none" before a result).
+const char* ResultWord(PanelResult result);
+
 // A JSON string literal of text (quotes and escapes included).
 std::string JsonString(const std::string& text);
 

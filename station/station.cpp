@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "app/settings.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
@@ -66,6 +68,17 @@ std::string PortName(const std::string& typed) {
     return typed;
 }
 
+// The device a port name leads to: COM1 … COM4 through the settings, a
+// link (a /dev/serial/by-id name) to what it points at; a URL as it is.
+std::string DeviceOf(const std::string& typed) {
+    const std::string name = PortName(typed);
+    std::string path = name.size() == 4 && name.compare(0, 3, "COM") == 0 ? PortDevicePath(name[3] - '1') : name;
+    if (path.empty() || path[0] != '/') return path;
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
 const char* CommandWord(StationCommand command) {
     switch (command) {
     case StationCommand::Download: return "download";
@@ -90,7 +103,7 @@ std::string PhaseText(BayPhase phase) { return Text(kTextPhaseFirst + static_cas
 bool NamedTwice(const std::vector<std::string>& ports, std::string& which) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         for (std::size_t k = 0; k < i; ++k) {
-            if (PortName(ports[i]) == PortName(ports[k])) {
+            if (PortName(ports[i]) == PortName(ports[k]) || DeviceOf(ports[i]) == DeviceOf(ports[k])) {
                 which = ports[i];
                 return true;
             }

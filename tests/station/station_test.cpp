@@ -263,6 +263,15 @@ TEST_F(StationTest, PrepareRefusesAPortNamedTwiceAndAnUnreadableDocument) {
         EXPECT_FALSE(st.Prepare(problem));
         EXPECT_EQ(problem, "Der Port com3 ist mehrfach angegeben");
     }
+    {
+        // A stable name of a device and the device itself are one port.
+        const std::string link = dir.File("by-id-link");
+        fs::create_symlink("/dev/null", link);
+        Station st(app, Job(), {"/dev/null", link}, recorder);
+        std::string problem;
+        EXPECT_FALSE(st.Prepare(problem));
+        EXPECT_EQ(problem, "Der Port " + link + " ist mehrfach angegeben");
+    }
     StationJob job = Job();
     job.documentPath = dir.File("missing.img");
     Station st(app, job, {"COM3"}, recorder);
