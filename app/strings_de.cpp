@@ -121,6 +121,15 @@ const StringEntry kGermanStrings[] = {
     {11119, "Image 0x%08X ist bereits im Bediengerät und wird nicht neu geschrieben\r\n"},
     {11120, "Bediengerät-Info"},
     {11121, "Bediengerät prüfen"},
+    // Added for the technician: what to do after a failure, the transfer file.
+    {11250, "%s ist bereits vorhanden.\nSoll die Datei ersetzt werden?"},
+    {11252, "Das Bediengerät enthält jetzt kein vollständiges Betriebssystem: bitte den Download erneut ausführen\r\n"},
+    {11253, "Keine Antwort vom Bediengerät: bitte Kabel und Schnittstelle prüfen und das Bediengerät booten"},
+    {11254, "Operator Panel Typ:\t%s\r\nHardwarevariante:\t%s\r\nFlash:\t0x%08X, %u KB\r\nBootloader:\t%u KB\r\n"},
+    {11255, "%s gehört zu tarnwick-cli und wird hier nicht ausgeführt\r\n"},
+    {11256, "Ausgabestand Windows CE:\t%s\r\n"},
+    {11257, "Ausgabestand Applikation:\t%s\r\n"},
+    {11258, "\nAbbruch angefordert; ein weiteres Strg+C beendet das Programm sofort.\n"},
     // The window's menus (menu 128) and dialog texts.
     {30001, "&Datei"},
     {30002, "Ö&ffnen...\tStrg+O"},

@@ -183,7 +183,7 @@ TransferOutcome TransferView::OnIdentify(PanelIdentity* result) {
         ThePort().Close();
     }
     if (!done) {
-        ShowError(log, GetPrompter());
+        ShowFailure();
         AppendErrorLine(log, Text(kTextIdentifyAborted));
         return TransferOutcome::Failed;
     }

@@ -266,7 +266,7 @@ TransferOutcome TransferView::OnUpload() {
     const int result = DoUpload(fromCommandLine);
     if (result == kUploadFailed) {
         Log& log = GetLog();
-        ShowError(log, GetPrompter());
+        ShowFailure();
         AppendErrorLine(log, Text(kTextUploadAborted));
         return TransferOutcome::Failed;
     }

@@ -94,7 +94,7 @@ VerifyOutcome TransferView::OnVerify(std::vector<ImageVerdict>* result) {
     Log& log = GetLog();
     std::vector<ImageVerdict> verdicts;
     if (!DoVerify(fromCommandLine, verdicts)) {
-        ShowError(log, GetPrompter());
+        ShowFailure();
         AppendErrorLine(log, Text(kTextVerifyAborted));
         return VerifyOutcome::Failed;
     }
