@@ -27,6 +27,7 @@ constexpr unsigned kTextBootloaderDate = 11028;
 
 constexpr unsigned kTextNoAnswer = 11253;
 constexpr unsigned kTextVariant = 11254;
+constexpr unsigned kTextTypeMismatch = 11260;
 
 constexpr std::uint32_t kHandshakeRate = 9600;
 
@@ -88,6 +89,13 @@ bool TransferView::ConnectPanel(BootPrompt prompt) {
         context_.status,
         [port, baud, prompt](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, prompt); },
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});
+}
+
+std::uint32_t TransferView::RefuseOtherPanelType() {
+    GetLog().AppendLog(FormatText(Text(kTextTypeMismatch), {PanelTypeText(HardwareType()),
+                                                             PanelTypeText(context_.document.HardwareType())}),
+                       kLogBlack, kLogNormal);
+    return kErrorPanelMismatch;
 }
 
 void TransferView::ShowFailure() {

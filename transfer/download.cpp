@@ -266,7 +266,7 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
         return fail(0x73);
     }
 
-    if (!toFile && (document.HardwareType() & HardwareType()) == 0) return fail(kErrorPanelMismatch);
+    if (!toFile && (document.HardwareType() & HardwareType()) == 0) return fail(RefuseOtherPanelType());
 
     if (ValidDataPresent() && FirstImageType() != 0x80000000 && app.impexMode == 0) {
         const std::uint32_t panelMajor = FirstImageCeMajor();

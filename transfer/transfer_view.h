@@ -162,6 +162,9 @@ private:
     // variant that was looked for, a panel that never answered a command
     // which only looks.
     void ShowFailure();
+    // Refuses a panel that is not of the document's type, with a log line
+    // naming both types; the error code of the caller's record.
+    std::uint32_t RefuseOtherPanelType();
     // The placement and the components of a download (or of a verify, which
     // must look where the download would write): 0, or the error code of the
     // calling command's failure record.

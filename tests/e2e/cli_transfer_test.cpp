@@ -377,10 +377,10 @@ TEST_P(CliVerifyTest, ExitStatusSaysWhatThePanelHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Panels, CliVerifyTest,
     ::testing::Values(
-        VerifyExitCase{"Same", {}, 0, "Image 0x00000001:\tgleich\n"},
+        VerifyExitCase{"Same", {}, 0, "Image 0x00000001: gleich\n"},
         // 0x20000 bytes into the data: the third piece of 64 KiB.
         VerifyExitCase{"OneByteFlipped", {"--patch", "0xBFC30040=5A"}, 4,
-                       "Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC30040\n"},
+                       "Image 0x00000001: unterschiedlich\n  ab Adresse 0xBFC30040\n"},
         VerifyExitCase{"LinkFails", {"--fault", "error@checksum:2"}, 1, "Prüfung abgebrochen\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
