@@ -134,6 +134,7 @@ const StringEntry kGermanStrings[] = {
     {11260, "Angeschlossenes Bediengerät:\t%s, das Dokument ist für %s\r\n"},
     {11261, "  Checksumme %s\r\n"},
     {11262, "Image 0x%08X geschrieben\r\n"},
+    {11263, "Unbekanntes Zielgerät"},
     // The window's menus (menu 128) and dialog texts.
     {30001, "&Datei"},
     {30002, "Ö&ffnen...\tStrg+O"},
