@@ -143,6 +143,13 @@ std::string ErrorSourceText() {
     return record.source;
 }
 
+void MarkErrorShown() {
+    auto& record = Record();
+    std::lock_guard lock(record.mutex);
+    record.lastShown = record.entries.empty() ? ErrorEntry{} : record.entries.front();
+    record.entries.clear();
+}
+
 ErrorEntry LastShownError() {
     auto& record = Record();
     std::lock_guard lock(record.mutex);

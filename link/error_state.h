@@ -37,6 +37,10 @@ std::string ErrorSourceText();
 // The entry ShowError showed last (zeros before the first and after
 // ClearErrors): tells a caller which failure ended a command.
 ErrorEntry LastShownError();
+// Where a command showed a failure in its own words instead of ShowError's:
+// the record is emptied as ShowError empties it, and the first entry is kept
+// as the one shown (the production record names its code).
+void MarkErrorShown();
 void ClearErrors();  // empties entries and source text
 
 }  // namespace tarnwick

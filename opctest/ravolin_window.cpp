@@ -238,8 +238,14 @@ void CRavolinWindow::ValueChange(int n) {
   const bool fromNotification = notifiedBox_ == n;
   notifiedBox_ = 0;
   if (fromNotification && box->text().toStdString() != notifiedText_) return;
-  // Setting "0" raises this handler again, which writes from there.
-  if (n <= 4 && !opcda::IsNumeric(box->text().toStdString())) Assign(box, QStringLiteral("0"));
+  if (n <= 4 && !opcda::IsNumeric(box->text().toStdString())) {
+    // A number box answers a person's non-number with "0"; a server's own
+    // value is shown as it is and left alone, since writing "0" would
+    // replace what the server holds with a text it never sent.
+    if (fromNotification) return;
+    // Setting "0" raises this handler again, which writes from there.
+    Assign(box, QStringLiteral("0"));
+  }
   WriteValues();
 }
 

@@ -119,7 +119,7 @@ void TransferView::ShowFailure() {
     }
     GetPrompter().MessageBox(text, MessageIcon::Exclamation, MessageButtons::Ok);
     GetLog().AppendLog(text + "\r\n", kLogBlack, kLogNormal);
-    ClearErrors();
+    MarkErrorShown();
 }
 
 void TransferView::LogDeviceInfo() {

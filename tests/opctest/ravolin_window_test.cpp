@@ -322,10 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotificationCase{"Var2", "VAR_2", std::string("42"), "var2", {"42"},
                          {{"0", "42", "0", "0", "", ""}}},
-        NotificationCase{"NonNumericVar1", "VAR_1", std::string("abc"), "var1", {"abc", "0"},
-                         {kZeros, kZeros}},
-        NotificationCase{"EmptyVar4", "VAR_4", std::monostate{}, "var4", {"", "0"},
-                         {kZeros, kZeros}},
+        // A server's non-number in a number box is shown, never answered with "0".
+        NotificationCase{"NonNumericVar1", "VAR_1", std::string("abc"), "var1", {"abc"}, {}},
+        NotificationCase{"EmptyVar4", "VAR_4", std::monostate{}, "var4", {""}, {}},
         NotificationCase{"TextIntoVar5", "VAR_5", std::string("hallo"), "var5", {"hallo"},
                          {{"0", "0", "0", "0", "hallo", ""}}},
         NotificationCase{"DoubleVar3", "VAR_3", 2.5, "var3", {"2.5"},

@@ -312,7 +312,7 @@ TEST_F(CollidingHeaderTest, VerifySaysDiffers) {
     ASSERT_EQ(verdicts.size(), 1u);
     EXPECT_EQ(verdicts[0].comparison.state, ImageState::Differs);
     EXPECT_EQ(verdicts[0].comparison.firstDifference, 0xBFC10000u);
-    EXPECT_NE(LogText().find("Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC10000\r\n"), std::string::npos)
+    EXPECT_NE(LogText().find("Image 0x00000001: unterschiedlich\r\n  ab Adresse 0xBFC10000\r\n"), std::string::npos)
         << LogText();
 }
 
