@@ -21,6 +21,8 @@ struct InterruptState {
     bool quiet = false;
     StatusDialog* target = nullptr;
     bool cancelSent = false;
+    std::function<void(bool)> station;
+    int stationPresses = 0;
     std::string folder;
     bool hadTmpdir = false;
     std::string oldTmpdir;
@@ -50,6 +52,10 @@ void SignalLoop(sigset_t set) {
         if (::sigwait(&set, &sig) != 0) continue;
         InterruptState& s = State();
         std::unique_lock lock(s.mutex);
+        if (sig == SIGINT && s.station && s.stationPresses < 2) {
+            s.station(++s.stationPresses == 2);
+            continue;
+        }
         if (sig == SIGINT && s.target != nullptr && !s.cancelSent) {
             s.target->RequestCancel();
             s.cancelSent = true;
@@ -119,6 +125,13 @@ void ConsoleInterrupt::ClearCancelTarget(StatusDialog* dialog) {
         s.target = nullptr;
         s.cancelSent = false;
     }
+}
+
+void ConsoleInterrupt::SetStationHandler(std::function<void(bool)> handler) {
+    InterruptState& s = State();
+    std::lock_guard lock(s.mutex);
+    s.station = std::move(handler);
+    s.stationPresses = 0;
 }
 
 std::string ConsoleInterrupt::TemporaryFolder() {

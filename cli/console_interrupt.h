@@ -8,6 +8,7 @@
 // Install() gives the process a private temporary folder (TMPDIR points into
 // it: the image parts and the split file of an import live there), and the
 // end removes that folder before the process exits.
+#include <functional>
 #include <string>
 
 namespace tarnwick {
@@ -26,6 +27,11 @@ public:
     // The dialog that a Ctrl+C cancels; cleared when its run ends.
     static void SetCancelTarget(StatusDialog* dialog);
     static void ClearCancelTarget(StatusDialog* dialog);
+
+    // While a station runs, Ctrl+C goes to handler instead: the first with
+    // cancelAll false, the second with true; a third ends the program.
+    // An empty handler gives Ctrl+C back to the status dialogs.
+    static void SetStationHandler(std::function<void(bool cancelAll)> handler);
 
     // The private temporary folder, empty when not installed.
     static std::string TemporaryFolder();

@@ -14,6 +14,7 @@
 #include "cli/console_log.h"
 #include "cli/console_prompter.h"
 #include "cli/list_ports_command.h"
+#include "cli/station_command.h"
 #include "cli/transfer_command.h"
 #include "link/rfc2217_address.h"
 
@@ -79,6 +80,15 @@ void PrintHelp() {
         "  --quiet               no progress display\n"
         "  --json                with -IDENTIFY: the panel information as one JSON object on\n"
         "                        stdout (the log goes to stderr)\n"
+        "  --station PORT,PORT,...\n"
+        "                        with -DOWNLOAD, -IMPEX -VERIFY or -IMPEX -IDENTIFY: run it on\n"
+        "                        every port at once (COM1 ... COM4, a device path or a URL);\n"
+        "                        one live line per port, a table at the end (--json: as JSON)\n"
+        "  --continuous          with --station: each port starts over after its panel and waits\n"
+        "                        for the next one to boot; Ctrl+C lets running panels finish,\n"
+        "                        a second Ctrl+C cancels them\n"
+        "  --record FILE         append one JSON line per panel to FILE (when, where, which\n"
+        "                        panel, which document with its SHA-256, how it ended)\n"
         "  --list-ports          the serial devices present (stable name, driver, USB id and\n"
         "                        serial number) and where COM1 ... COM4 lead\n"
         "  --text ID             print the program's text number ID in the user's language\n"
@@ -98,6 +108,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
     bool quiet = false;
     bool json = false;
+    StationOptions station;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -141,6 +152,32 @@ int main(int argc, char** argv) {
             json = true;
             continue;
         }
+        if (arg == "--continuous") {
+            station.continuous = true;
+            continue;
+        }
+        if (arg == "--station" || arg == "--record") {
+            if (i + 1 >= argc) {
+                Say(arg + " needs a value (see --help)");
+                return kExitUsage;
+            }
+            const std::string value = argv[++i];
+            if (arg == "--record") {
+                if (value.empty()) {
+                    Say("--record needs a file name (see --help)");
+                    return kExitUsage;
+                }
+                station.recordPath = value;
+                continue;
+            }
+            std::string problem;
+            if (!ParseStationPorts(value, station.ports, problem)) {
+                Say(problem);
+                return kExitUsage;
+            }
+            station.station = true;
+            continue;
+        }
         if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
             // Never a keyword: keywords have a single sign.
             Say("unknown option " + arg + " (see --help)");
@@ -177,8 +214,8 @@ int main(int argc, char** argv) {
         Say("IDENTIFY takes no file name (see --help)");
         return kExitUsage;
     }
-    if (json && info.command != static_cast<std::int32_t>(kCommandIdentify)) {
-        Say("--json goes with -IMPEX -IDENTIFY only (see --help)");
+    if (json && info.command != static_cast<std::int32_t>(kCommandIdentify) && !station.station) {
+        Say("--json goes with -IMPEX -IDENTIFY or --station only (see --help)");
         return kExitUsage;
     }
 
@@ -202,6 +239,13 @@ int main(int argc, char** argv) {
     if (!app.IsBatchMode()) {
         Say("no batch command given; interface settings stored");
         return kExitSuccess;
+    }
+
+    if (station.station || station.continuous || !station.recordPath.empty()) {
+        ConsoleLog log(json ? stderr : stdout);
+        ConsolePrompter prompter;
+        CliContext context{app, log, prompter, quiet, json};
+        return RunStationCommand(context, station);
     }
 
     const CliCommand* command = FindCliCommand(app.batchCommand);

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "gui/gui_texts.h"
 #include "gui/icons.h"
+#include "gui/station_texts.h"
 #include "gui/tarnwick_view.h"
 
 namespace tarnwick::gui {
@@ -97,6 +98,7 @@ void CMainFrame::BuildMenus() {
     fileMenu_->addAction(MakeAction(kCmdUpload, kTxtMenuUpload));
     fileMenu_->addAction(MakeAction(kCmdIdentify, kTxtMenuIdentify));
     fileMenu_->addAction(MakeAction(kCmdVerify, kTxtMenuVerify));
+    fileMenu_->addAction(MakeAction(kCmdStation, kTxtMenuStation));
     fileMenu_->addSeparator();
     fileMenu_->addAction(MakeAction(kCmdSettings, kTxtMenuSettings));
     fileMenu_->addAction(MakeAction(kCmdImportCe, kTxtMenuImport));
@@ -279,8 +281,10 @@ void CMainFrame::OnUpdateExport() {
 void CMainFrame::OnUpdatePanelCommands() {
     QAction* identify = actions_.value(kCmdIdentify);
     QAction* verify = actions_.value(kCmdVerify);
+    QAction* station = actions_.value(kCmdStation);
     if (state.impexMode && state.impexMode()) {
         identify->setEnabled(true);
+        station->setEnabled(true);
         // A verify compares the panel with the document's images.
         verify->setEnabled(state.hasValidImageSet && state.hasValidImageSet());
         return;
@@ -288,6 +292,7 @@ void CMainFrame::OnUpdatePanelCommands() {
     if (!panelCommandsRemoved_) {
         fileMenu_->removeAction(identify);
         fileMenu_->removeAction(verify);
+        fileMenu_->removeAction(station);
         panelCommandsRemoved_ = true;
     }
 }

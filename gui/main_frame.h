@@ -71,7 +71,7 @@ public:
     void OnUpdateUpload();
     void OnUpdateImport();
     void OnUpdateExport();
-    // "Bediengerät-Info" and "Bediengerät prüfen...": IMPEX mode only.
+    // "Bediengerät-Info", "Bediengerät prüfen..." and "Station...": IMPEX mode only.
     void OnUpdatePanelCommands();
     void UpdateTitle();
 

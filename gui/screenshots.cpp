@@ -17,6 +17,7 @@
 #include "gui/main_frame.h"
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
+#include "gui/station_window.h"
 #include "gui/tarnwick_view.h"
 #include "gui/window_app.h"
 
@@ -42,6 +43,64 @@ bool Shoot(QDialog& dialog, const QDir& dir, const QString& name) {
     const bool ok = Save(&dialog, dir, name);
     dialog.hide();
     return ok;
+}
+
+// The station window with four bays as a production run shows them: one
+// writing, one waiting for its panel to boot, one whose panel ended Ok and
+// one whose panel failed.
+bool ShootStation(TarnwickWindowApp& app, QWidget* parent, const QDir& dir) {
+    using station::BayPhase;
+    using station::BayStatus;
+    using station::PanelResult;
+    StationWindow window(app.App(), parent);
+    window.SetDocumentPath(QStringLiteral("/home/service/KV60.img"));
+    window.SetContinuous(true);
+    window.SetRecordPath(QStringLiteral("/home/service/production.jsonl"));
+    const QString ports[] = {QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A10K3V2Q-if00-port0"),
+                             QStringLiteral("/dev/ttyUSB1"), QStringLiteral("COM1"),
+                             QStringLiteral("rfc2217://ser2net-3:4001")};
+    for (const QString& port : ports) window.AddBay(port);
+
+    BayStatus writing;
+    writing.phase = BayPhase::Writing;
+    writing.stateText = station::PhaseText(BayPhase::Writing);
+    writing.percent = 42;
+    writing.bytesPerSecond = 11200;
+    writing.secondsLeft = 131;
+    writing.panelsOk = 6;
+    writing.lastPanelType = "KV60";
+    writing.lastResult = PanelResult::Ok;
+    writing.running = true;
+    BayStatus waiting;
+    waiting.phase = BayPhase::WaitingForBoot;
+    waiting.stateText = station::PhaseText(BayPhase::WaitingForBoot);
+    waiting.secondsLeft = -1;
+    waiting.panelsOk = 5;
+    waiting.lastPanelType = "KV60";
+    waiting.lastResult = PanelResult::Ok;
+    waiting.running = true;
+    BayStatus ok;
+    ok.phase = BayPhase::Finished;
+    ok.stateText = station::ResultText(PanelResult::Ok);
+    ok.panelsOk = 7;
+    ok.lastPanelType = "KV60";
+    ok.lastResult = PanelResult::Ok;
+    BayStatus failed;
+    failed.phase = BayPhase::Finished;
+    failed.stateText = station::ResultText(PanelResult::Failed) + ": " + Text(10012);
+    failed.panelsOk = 4;
+    failed.panelsFailed = 1;
+    failed.lastPanelType = "KV40";
+    failed.lastResult = PanelResult::Failed;
+    failed.lastMessage = Text(10012);
+    const BayStatus shown[] = {writing, waiting, ok, failed};
+    for (int row = 0; row < 4; ++row) window.ShowStatus(row, shown[row]);
+    window.resize(1010, 340);
+    window.show();
+    window.raise();
+    const bool saved = Save(&window, dir, QStringLiteral("dialog-station"));
+    window.hide();
+    return saved;
 }
 
 // A short log as a real session writes it: normal lines and red bold ones.
@@ -90,6 +149,7 @@ int TakeScreenshots(TarnwickWindowApp& app, const char* folder) {
                                        : QStringLiteral("dialog-interface-132"));
     }
     if (impex) {
+        ok &= ShootStation(app, frame, dir);
         app.View()->ClearLog();
         return ok ? 0 : 1;
     }

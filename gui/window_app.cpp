@@ -14,6 +14,8 @@
 #include "gui/gui_texts.h"
 #include "gui/icons.h"
 #include "gui/main_frame.h"
+#include "gui/station_texts.h"
+#include "gui/station_window.h"
 #include "gui/tarnwick_view.h"
 #include "link/device_info.h"
 #include "osimage/ce_image_view.h"
@@ -25,7 +27,9 @@ namespace tarnwick::gui {
 TarnwickWindowApp::TarnwickWindowApp() : app_(TheApp()) {}
 
 TarnwickWindowApp::~TarnwickWindowApp() {
-    // The document writes into the view's log: it goes first.
+    // The station's bays end first; the document writes into the view's
+    // log: it goes next.
+    station_.reset();
     transfer_.reset();
     document_.reset();
     frame_.reset();
@@ -86,7 +90,9 @@ void TarnwickWindowApp::CreateDocumentFrameView() {
     state.documentTitle = [this] {
         return document_ ? QString::fromStdString(document_->GetTitle()) : QString();
     };
-    frame_->canClose = [this] { return !document_ || document_->SaveModified(); };
+    frame_->canClose = [this] {
+        return (!document_ || document_->SaveModified()) && (!station_ || station_->MayEnd());
+    };
     frame_->openRecent = [this](const QString& path) {
         if (!OpenDocumentFile(path.toStdString()) && !QFileInfo::exists(path))
             frame_->RemoveFromRecentFileList(path);
@@ -124,7 +130,16 @@ void TarnwickWindowApp::RegisterCommands() {
     f.SetHandler(kCmdUpload, [this] {
         batchSucceeded_ = transfer_->OnUpload() == TransferOutcome::Done;
     });
-    f.SetHandler(kCmdSettings, [this] { transfer_->OnSettings(); });
+    f.SetHandler(kCmdSettings, [this] {
+        // The bays read the interface values while they run.
+        if (station_ && station_->Busy()) {
+            prompter_.MessageBox(GuiTextUtf8(kTxtSettingsWhileRunning), MessageIcon::Information,
+                                 MessageButtons::Ok);
+            return;
+        }
+        transfer_->OnSettings();
+    });
+    f.SetHandler(kCmdStation, [this] { OnStation(); });
     f.SetHandler(kCmdExportCe, [this] { transfer_->OnTransferToFile(); });
     f.SetHandler(kCmdIdentify, [this] { transfer_->OnIdentify(); });
     f.SetHandler(kCmdVerify, [this] { transfer_->OnVerify(); });
@@ -199,6 +214,17 @@ bool TarnwickWindowApp::OpenDocumentFile(const std::string& path) {
                                                            : document_->GetPathName()));
     frame_->UpdateCommandUI();
     return true;
+}
+
+void TarnwickWindowApp::OnStation() {
+    if (!station_) station_ = std::make_unique<StationWindow>(app_, frame_.get());
+    // "Station..." sends the open document; the operator may pick another
+    // in the window.
+    if (!station_->Busy() && document_ && !document_->GetPathName().empty())
+        station_->SetDocumentPath(QString::fromStdString(document_->GetPathName()));
+    station_->show();
+    station_->raise();
+    station_->activateWindow();
 }
 
 void TarnwickWindowApp::OnAbout() {

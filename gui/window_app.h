@@ -26,6 +26,7 @@ namespace tarnwick::gui {
 
 class CMainFrame;
 class CTarnwickView;
+class StationWindow;
 
 struct StartOptions {
     // Where the single-copy lock lives; empty: the default place.
@@ -63,6 +64,8 @@ public:
     // Commands of the application object.
     void OnFileOpen();
     void OnAbout();
+    // "Station...": the station window, made once and shown again.
+    void OnStation();
     // The framework's open: the save question, the open, the initial update
     // of the view and the recent-file list. False when nothing was opened.
     bool OpenDocumentFile(const std::string& path);
@@ -75,6 +78,7 @@ public:
     QtPrompter& Prompter() { return prompter_; }
     QtChoices& Choices() { return choices_; }
     QtStatusHost& StatusHost() { return statusHost_; }
+    StationWindow* Station() const { return station_.get(); }
 
 private:
     void CreateDocumentFrameView();
@@ -90,6 +94,7 @@ private:
     std::unique_ptr<CTarnwickDoc> document_;
     std::unique_ptr<TransferView> transfer_;
     std::unique_ptr<QTranslator> qtTranslator_;
+    std::unique_ptr<StationWindow> station_;
     // Set by the command handlers while a batch command runs.
     bool batchSucceeded_ = false;
 };

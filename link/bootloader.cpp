@@ -7,6 +7,7 @@
 #include "codec/lz_codec.h"
 #include "document/le_bytes.h"
 #include "link/clock.h"
+#include "link/bay.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "ports/progress.h"
@@ -88,11 +89,11 @@ private:
 int BootLink::WaitForBoot(Progress* progress) {
     SerialPort& port = *port_;
     const std::uint32_t start = port.Now();
-    BootCountdown countdown(progress);
+    BootCountdown countdown(bootWaitLimited_ ? progress : nullptr);
     for (;;) {
         if (progress != nullptr && progress->IsCancelled()) return kBootCancelled;
         const std::uint32_t elapsed = port.Elapsed(start);
-        if (elapsed > kBootTimeoutTicks) return kBootNoAnswer;
+        if (bootWaitLimited_ && elapsed > kBootTimeoutTicks) return kBootNoAnswer;
         countdown.Show(elapsed);
 
         // One pass sends AA FF AA FF AA FF AA 55 while nothing comes back. The
@@ -358,10 +359,7 @@ int BootLink::MemoryChecksum(std::uint32_t address, std::uint32_t count, std::ui
     return 0;
 }
 
-BootLink& TheLink() {
-    static BootLink link(ThePort());
-    return link;
-}
+BootLink& TheLink() { return CurrentBay().Link(); }
 
 int OpenLink(unsigned portIndex, std::uint32_t bitRate) { return TheLink().OpenLink(portIndex, bitRate); }
 int CloseLink() { return TheLink().CloseLink(); }

@@ -47,6 +47,10 @@ public:
     // Catches the bootloader while the panel starts. kBootAnswered, …Cancelled,
     // …SendFailed or …NoAnswer (after 5400 ticks); records nothing itself.
     int WaitForBoot(Progress* progress);
+    // Without the limit the wait lasts until the panel boots or the wait is
+    // cancelled, and shows no countdown (a station waiting for its next panel).
+    void SetBootWaitLimited(bool limited) { bootWaitLimited_ = limited; }
+    bool BootWaitLimited() const { return bootWaitLimited_; }
     void ResetSequence() { sequence_ = 0; }
     // count 0 does nothing.
     int ReadMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination);
@@ -75,6 +79,7 @@ private:
                        std::uint16_t payloadLength, std::uint32_t allowance);
 
     SerialPort* port_;
+    bool bootWaitLimited_ = true;
     std::uint16_t sequence_ = 0;
     // The request going out and the reply coming in, one packet at a time.
     std::uint8_t packet_[kMaxPacket + 16] = {};
@@ -87,7 +92,7 @@ private:
     std::uint16_t bytesLeft_ = 0;
 };
 
-// The link of the process, on ThePort().
+// The link of the calling thread's bay, on its ThePort().
 BootLink& TheLink();
 
 int OpenLink(unsigned portIndex, std::uint32_t bitRate);

@@ -7,6 +7,7 @@
 #include "app/string_table.h"
 #include "document/le_bytes.h"
 #include "link/bootloader.h"
+#include "link/bay.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
 
@@ -221,10 +222,7 @@ std::uint32_t DeviceInfo::BootloaderDate(BootLink& link) const {
     return (day << 24) + (month << 16) + year;
 }
 
-DeviceInfo& TheDeviceInfo() {
-    static DeviceInfo info;
-    return info;
-}
+DeviceInfo& TheDeviceInfo() { return CurrentBay().Info(); }
 
 int ConnectAndIdentify(BootLink& link, DeviceInfo& info, std::uint16_t portIndex,
                        std::uint32_t bitRate) {

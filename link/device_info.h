@@ -84,7 +84,7 @@ public:
     std::uint32_t BootloaderDate(BootLink& link) const;
 };
 
-// The process's record.
+// The record of the calling thread's bay.
 DeviceInfo& TheDeviceInfo();
 
 // Opens the port at the given rate, synchronises with the bootloader, reads

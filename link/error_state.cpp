@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/string_table.h"
+#include "link/bay.h"
 #include "link/error_codes.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
@@ -15,16 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxEntries = 5;
 
-struct ErrorRecord {
-    std::mutex mutex;  // reports may come from a worker and the line watcher
-    std::vector<ErrorEntry> entries;
-    std::string source;
-};
-
-ErrorRecord& Record() {
-    static ErrorRecord record;
-    return record;
-}
+// Each bay keeps its own record; the calling thread's bay is the one meant.
+ErrorRecord& Record() { return CurrentBay().Errors(); }
 
 struct CodeText {
     std::uint8_t code;
@@ -129,6 +122,7 @@ int ShowError(Log& log, Prompter& prompter) {
         if (!record.entries.empty()) first = record.entries.front();
         source = record.source;
         record.entries.clear();
+        record.lastShown = first;
     }
     const auto message = MessageFor(first, source);
     if (!message) return 0;
@@ -149,11 +143,18 @@ std::string ErrorSourceText() {
     return record.source;
 }
 
+ErrorEntry LastShownError() {
+    auto& record = Record();
+    std::lock_guard lock(record.mutex);
+    return record.lastShown;
+}
+
 void ClearErrors() {
     auto& record = Record();
     std::lock_guard lock(record.mutex);
     record.entries.clear();
     record.source.clear();
+    record.lastShown = {};
 }
 
 }  // namespace tarnwick

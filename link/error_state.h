@@ -1,5 +1,6 @@
 #pragma once
-// The one failure record of the process. The place that detects a failure
+// The failure record (one per bay, see link/bay.h; the one-panel commands
+// have one for the process). The place that detects a failure
 // records it, each layer that gives up adds its own pair, and the command
 // that started the work shows the first (innermost) one once.
 #include <cstdint>
@@ -33,6 +34,9 @@ std::string FormatError(const ErrorEntry& entry, const std::string& source);
 // Inspection and reset, for the front ends and tests.
 std::vector<ErrorEntry> PendingErrors();
 std::string ErrorSourceText();
+// The entry ShowError showed last (zeros before the first and after
+// ClearErrors): tells a caller which failure ended a command.
+ErrorEntry LastShownError();
 void ClearErrors();  // empties entries and source text
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include "codec/crc16.h"
 #include "document/image_part.h"
 #include "document/le_bytes.h"
+#include "link/bay.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
 #include "link/error_codes.h"
@@ -28,17 +29,15 @@ constexpr std::size_t kTransferHeaderSize = 128;
 constexpr unsigned kTextErasing = 10058;
 constexpr unsigned kTextTransferring = 10059;
 
-bool toFileMode = false;
-File* transferFile = nullptr;
-
 bool Cancelled(const Progress* progress) { return progress != nullptr && progress->IsCancelled(); }
 
 }  // namespace
 
-void SetToFileMode(bool on) { toFileMode = on; }
-bool IsToFileMode() { return toFileMode; }
-void SetTransferFile(File* file) { transferFile = file; }
-File* TransferFile() { return transferFile; }
+// The mode and the file belong to the bay whose download runs.
+void SetToFileMode(bool on) { CurrentBay().toFileMode = on; }
+bool IsToFileMode() { return CurrentBay().toFileMode; }
+void SetTransferFile(File* file) { CurrentBay().transferFile = file; }
+File* TransferFile() { return CurrentBay().transferFile; }
 
 bool InFlash(const DeviceInfo& info, std::uint32_t address, std::uint32_t count) {
     return address >= info.flashStart &&

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "app/settings.h"
+#include "link/bay.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "link/low_latency.h"
@@ -232,7 +233,11 @@ int SerialPort::Open() {
         fd_ = fd;
         watcherState_ = kWatcherRunning;
         try {
-            watcher_ = std::thread(&SerialPort::WatchLine, this);
+            // The watcher reports into the record of the bay that opened the port.
+            watcher_ = std::thread([this, &bay = CurrentBay()] {
+                BayBinding binding(bay);
+                WatchLine();
+            });
         } catch (const std::system_error&) {
             watcherState_ = kWatcherEnded;
             ok = false;
@@ -631,9 +636,6 @@ int SerialPort::OpenRemote(const std::string& name) {
     return 0;
 }
 
-SerialPort& ThePort() {
-    static SerialPort port;
-    return port;
-}
+SerialPort& ThePort() { return CurrentBay().Port(); }
 
 }  // namespace tarnwick

@@ -91,6 +91,9 @@ public:
 
     // The state, for the protocol above and for tests.
     const std::string& PortName() const { return portName_; }
+    // Names the port by what the user typed (a device path, a URL, or
+    // COM1 … COM4); Configure with an index above 3 keeps it.
+    void SetPortName(const std::string& name) { portName_ = name; }
     unsigned PortIndex() const { return portIndex_; }
     std::uint32_t BitRate() const { return bitRate_; }
     int RateIndex() const { return rateIndex_; }
@@ -168,7 +171,7 @@ private:
     std::string problem_;
 };
 
-// The one port of the process (only one panel is served at a time).
+// The port of the calling thread's bay (link/bay.h).
 SerialPort& ThePort();
 
 }  // namespace tarnwick

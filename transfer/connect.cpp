@@ -3,6 +3,7 @@
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
 #include "link/error_codes.h"
@@ -92,6 +93,7 @@ bool TransferView::ConnectPanel(BootPrompt prompt) {
 void TransferView::LogDeviceInfo() {
     const std::uint16_t version = BootloaderVersion();
     const std::uint32_t date = BootloaderDate();
+    CurrentBay().shownBootloaderDate = date;
     const std::string name = PanelTypeName(HardwareType());
     Log& log = GetLog();
     log.AppendLog(FormatText(Text(kTextPanelType),

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/bay.h"
 #include "link/error_state.h"
 
 namespace tarnwick {
@@ -30,7 +31,9 @@ bool RunWorker(StatusDialogHost& host, const WorkerBody& worker, const WorkerLau
 
     std::thread thread;
     try {
-        thread = std::thread([&dialog, &worker, &result] {
+        // The worker works in the bay of the command that started it.
+        thread = std::thread([&dialog, &worker, &result, &bay = CurrentBay()] {
+            BayBinding binding(bay);
             bool ok = false;
             // No dialog access before it is ready; a dialog that never comes
             // up must not keep the worker waiting, and counts as a failure.

@@ -9,6 +9,7 @@
 #include "app/tarnwick_app.h"
 #include "document/image_part.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay.h"
 #include "link/device_info.h"
 #include "link/flash_programming.h"
 #include "osimage/file_dialogs.h"
@@ -25,10 +26,7 @@ constexpr std::size_t kMaxVariantKeys = 65535;  // the key count is 16 bits
 constexpr unsigned kTextNoVariant = 11051;  // "Keine Hardwarevariante im Abschnitt [%s] von %s\r\n"
 constexpr const char* kVariantsSuffix = "-VARIANTS";
 
-std::string& FileName() {
-    static std::string name;
-    return name;
-}
+std::string& FileName() { return CurrentBay().transferFileName; }
 
 // Switches the to-file mode on for one command and off again on every path.
 class ToFileModeScope {

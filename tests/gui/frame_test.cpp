@@ -119,6 +119,7 @@ private slots:
                                    QStringLiteral("Up&load"),
                                    QStringLiteral("Bediengerät-I&nfo"),
                                    QStringLiteral("Bediengerät p&rüfen..."),
+                                   QStringLiteral("&Station..."),
                                    QStringLiteral("—"),
                                    QStringLiteral("&Einstellungen..."),
                                    QStringLiteral("—"),

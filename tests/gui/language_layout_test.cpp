@@ -26,6 +26,7 @@
 #include "gui/gui_texts.h"
 #include "gui/main_frame.h"
 #include "gui/qt_status_dialog.h"
+#include "gui/station_window.h"
 #include "gui/window_app.h"
 #include "gui_test_env.h"
 #include "link/device_info.h"
@@ -228,6 +229,13 @@ std::vector<DialogCase> ProgramDialogs() {
                                                     LogFontDialog::kMaxPoints);
          }},
         {"status", [] { return std::make_unique<QtStatusDialog>(); }},
+        {"station",
+         [] {
+             // With a bay, so that a row's buttons are checked too.
+             auto station = std::make_unique<StationWindow>(TheApp());
+             station->AddBay(QStringLiteral("COM1"));
+             return station;
+         }},
     };
 }
 

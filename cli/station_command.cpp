@@ -1,0 +1,413 @@
+#include "cli/station_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/string_table.h"
+#include "app/tarnwick_app.h"
+#include "cli/commands.h"
+#include "cli/console_interrupt.h"
+#include "link/bay.h"
+#include "link/error_codes.h"
+#include "link/error_state.h"
+#include "osimage/message_format.h"
+#include "station/production_record.h"
+#include "station/station.h"
+
+namespace tarnwick {
+namespace {
+
+using station::BayPhase;
+using station::BayStatus;
+using station::PanelResult;
+
+constexpr unsigned kTextHeadPort = 11430;
+constexpr unsigned kTextHeadPanel = 11431;
+constexpr unsigned kTextHeadResult = 11432;
+constexpr unsigned kTextHeadTime = 11433;
+constexpr unsigned kTextHeadMessage = 11434;
+constexpr unsigned kTextCounts = 11435;
+constexpr unsigned kTextFirstStop = 11436;
+constexpr unsigned kTextSecondStop = 11437;
+constexpr unsigned kTextNotSame = 11117;
+
+void Say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string MinutesSeconds(long seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+    return text;
+}
+
+std::string Rate(std::uint64_t bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond >= 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f MiB/s", static_cast<double>(bytesPerSecond) / (1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%.1f KiB/s", static_cast<double>(bytesPerSecond) / 1024.0);
+    return text;
+}
+
+// What the console shows of a station: on a terminal one live line per bay,
+// redrawn in place with the bays' log lines scrolling above; otherwise one
+// line per event, each beginning with its port.
+class StationConsole : public station::StationObserver {
+public:
+    StationConsole(std::vector<std::string> ports, bool terminal, bool quiet, std::FILE* logOut)
+        : ports_(std::move(ports)), terminal_(terminal && !quiet), quiet_(quiet), logOut_(logOut),
+          shown_(ports_.size()), started_(ports_.size()), seconds_(ports_.size(), 0) {
+        width_ = 0;
+        for (const auto& p : ports_) width_ = std::max(width_, p.size());
+        if (terminal_) drawer_ = std::thread([this] { DrawLoop(); });
+    }
+    ~StationConsole() override { Finish(); }
+
+    // Stops the live lines, leaving their last state on the screen.
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            finished_ = true;
+        }
+        wake_.notify_all();
+        if (drawer_.joinable()) drawer_.join();
+    }
+
+    void BayChanged(std::size_t bay, const BayStatus& status) override {
+        std::lock_guard lock(mutex_);
+        const BayStatus before = shown_[bay];
+        shown_[bay] = status;
+        const auto now = std::chrono::steady_clock::now();
+        if (status.running && !before.running) started_[bay] = now;
+        if (status.running) {
+            seconds_[bay] = std::chrono::duration<double>(now - started_[bay]).count();
+        }
+        if (terminal_) return;  // the drawer shows it
+        // One line per event: a new phase, a panel's end, a quarter of a step.
+        if (status.phase == BayPhase::Finished && before.phase != BayPhase::Finished) {
+            Line(bay, status.stateText);
+            return;
+        }
+        if (quiet_) return;
+        if (status.phase != before.phase && status.phase != BayPhase::Idle) {
+            Line(bay, status.stateText);
+        } else if (status.percent >= 0 && status.percent / 25 > std::max(before.percent, 0) / 25) {
+            Line(bay, status.stateText + " " + std::to_string(status.percent) + " %");
+        } else if (status.phase == BayPhase::WaitingForBoot && status.secondsLeft >= 0 &&
+                   before.secondsLeft >= 0 && status.secondsLeft / 60 != before.secondsLeft / 60) {
+            Line(bay, status.stateText + " " + MinutesSeconds(status.secondsLeft));
+        }
+    }
+
+    void BayLog(std::size_t bay, const std::string& text, std::uint32_t, unsigned) override {
+        std::lock_guard lock(mutex_);
+        // A text of several lines gives several lines, each with its port.
+        std::size_t from = 0;
+        while (from < text.size()) {
+            std::size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = Trimmed(text.substr(from, end - from));
+            from = end + 1;
+            if (line.empty()) continue;
+            if (terminal_) {
+                pendingLog_.push_back(Prefix(bay) + line);
+            } else {
+                std::fprintf(logOut_, "%s%s\n", Prefix(bay).c_str(), line.c_str());
+            }
+        }
+        if (!terminal_) std::fflush(logOut_);
+    }
+
+    double Seconds(std::size_t bay) {
+        std::lock_guard lock(mutex_);
+        return seconds_[bay];
+    }
+
+private:
+    // Lined up on a terminal; in a file just the port, for scripts to match.
+    std::string Prefix(std::size_t bay) const {
+        std::string p = ports_[bay] + ": ";
+        if (terminal_) p.resize(std::max(p.size(), width_ + 2), ' ');
+        return p;
+    }
+
+    void Line(std::size_t bay, const std::string& text) {
+        std::fprintf(stderr, "%s%s\n", Prefix(bay).c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+
+    std::string LiveLine(std::size_t bay) const {
+        const BayStatus& s = shown_[bay];
+        std::string line = Prefix(bay) + s.stateText;
+        if (s.phase == BayPhase::WaitingForBoot) {
+            if (s.secondsLeft >= 0) line += "  " + MinutesSeconds(s.secondsLeft);
+        } else if (s.percent >= 0) {
+            line += "  " + std::to_string(s.percent) + " %";
+            if (s.bytesPerSecond > 0) line += "  " + Rate(s.bytesPerSecond);
+            if (s.secondsLeft >= 0) line += "  " + MinutesSeconds(s.secondsLeft);
+        }
+        if (s.panelsOk + s.panelsFailed > 0)
+            line += "  [" + FormatText(Text(kTextCounts), {std::int64_t{s.panelsOk}, std::int64_t{s.panelsFailed}}) + "]";
+        return line;
+    }
+
+    void Draw() {
+        std::string out;
+        if (drawn_) out += "\x1b[" + std::to_string(ports_.size()) + "A";
+        if (!pendingLog_.empty()) {
+            // The block makes room for the log lines, which go where the log goes.
+            for (std::size_t i = 0; i < ports_.size() && drawn_; ++i) out += "\r\x1b[K\n";
+            if (drawn_) out += "\x1b[" + std::to_string(ports_.size()) + "A";
+            std::fputs(out.c_str(), stderr);
+            std::fflush(stderr);
+            out.clear();
+            for (const auto& line : pendingLog_) std::fprintf(logOut_, "%s\n", line.c_str());
+            std::fflush(logOut_);
+            pendingLog_.clear();
+        }
+        for (std::size_t i = 0; i < ports_.size(); ++i) out += "\r\x1b[K" + LiveLine(i) + "\n";
+        std::fputs(out.c_str(), stderr);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    void DrawLoop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Draw();
+            if (finished_) return;
+            wake_.wait_for(lock, std::chrono::milliseconds(200));
+        }
+    }
+
+    const std::vector<std::string> ports_;
+    const bool terminal_;
+    const bool quiet_;
+    std::FILE* const logOut_;
+    std::size_t width_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<BayStatus> shown_;
+    std::vector<std::chrono::steady_clock::time_point> started_;
+    std::vector<double> seconds_;
+    std::vector<std::string> pendingLog_;
+    bool drawn_ = false;
+    bool finished_ = false;
+    std::thread drawer_;
+};
+
+std::string Column(std::string text, std::size_t width) {
+    // Widths count characters, not bytes: the German texts have umlauts.
+    std::size_t chars = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++chars;
+    if (chars < width) text.append(width - chars, ' ');
+    return text;
+}
+
+void PrintTable(station::Station& st, StationConsole& console, bool continuous) {
+    struct Row {
+        std::string port, panel, result, time, message;
+    };
+    std::vector<Row> rows;
+    rows.push_back({Text(kTextHeadPort), Text(kTextHeadPanel), Text(kTextHeadResult),
+                    Text(kTextHeadTime), Text(kTextHeadMessage)});
+    for (std::size_t i = 0; i < st.BayCount(); ++i) {
+        const BayStatus s = st.Status(i);
+        const station::BayOutcome o = st.Outcome(i);
+        std::string result = station::ResultText(o.result);
+        if (continuous)
+            result += " (" + FormatText(Text(kTextCounts), {std::int64_t{o.panelsOk}, std::int64_t{o.panelsFailed}}) + ")";
+        rows.push_back({s.port, s.lastPanelType, result,
+                        MinutesSeconds(static_cast<long>(console.Seconds(i) + 0.5)), s.lastMessage});
+    }
+    std::size_t w[4] = {0, 0, 0, 0};
+    for (const Row& r : rows) {
+        const std::string* cells[4] = {&r.port, &r.panel, &r.result, &r.time};
+        for (int c = 0; c < 4; ++c) w[c] = std::max(w[c], Column(*cells[c], 0).size());
+    }
+    for (const Row& r : rows) {
+        const std::string line = Column(r.port, w[0] + 2) + Column(r.panel, w[1] + 2) +
+                                 Column(r.result, w[2] + 2) + Column(r.time, w[3] + 2) + r.message;
+        std::printf("%s\n", Trimmed(line).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void PrintJson(station::Station& st, StationConsole& console) {
+    std::string text = "{\"bays\":[";
+    for (std::size_t i = 0; i < st.BayCount(); ++i) {
+        const BayStatus s = st.Status(i);
+        const station::BayOutcome o = st.Outcome(i);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", console.Seconds(i));
+        if (i > 0) text += ",";
+        text += "{\"port\":" + station::JsonString(s.port) + ",\"result\":\"" + station::ResultWord(o.result) +
+                "\",\"message\":" + station::JsonString(s.lastMessage) +
+                ",\"panels_ok\":" + std::to_string(o.panelsOk) +
+                ",\"panels_failed\":" + std::to_string(o.panelsFailed) +
+                ",\"panels_cancelled\":" + std::to_string(o.panelsCancelled) +
+                ",\"panel_type\":" + station::JsonString(s.lastPanelType) + ",\"seconds\":" + seconds + "}";
+    }
+    text += "]}\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+station::StationCommand CommandOf(std::uint32_t id) {
+    if (id == kCommandVerify) return station::StationCommand::Verify;
+    if (id == kCommandIdentify) return station::StationCommand::Identify;
+    return station::StationCommand::Download;
+}
+
+int RunStation(CliContext& context, const StationOptions& options) {
+    station::StationJob job;
+    job.command = CommandOf(context.app.batchCommand);
+    job.documentPath = job.command == station::StationCommand::Identify ? std::string{} : context.app.batchFile;
+    job.components = context.app.batchComponents;
+    job.continuous = options.continuous;
+    job.recordPath = options.recordPath;
+
+    cli::InterruptScope interrupt(context.quiet);
+    StationConsole console(options.ports, ::isatty(STDERR_FILENO) == 1, context.quiet,
+                           context.json ? stderr : stdout);
+    station::Station st(context.app, job, options.ports, console);
+    std::string problem;
+    if (!st.Prepare(problem)) {
+        console.Finish();
+        Say(problem);
+        return kExitFailed;
+    }
+    const bool quiet = context.quiet;
+    cli::ConsoleInterrupt::SetStationHandler([&st, quiet](bool cancelAll) {
+        if (!quiet) std::fprintf(stderr, "\n%s\n", Text(cancelAll ? kTextSecondStop : kTextFirstStop).c_str());
+        st.StopAll(cancelAll);
+    });
+    st.StartAll();
+    st.Wait();
+    cli::ConsoleInterrupt::SetStationHandler({});
+    console.Finish();
+
+    bool allOk = true;
+    for (std::size_t i = 0; i < st.BayCount(); ++i) allOk = allOk && st.Outcome(i).result == PanelResult::Ok;
+    const std::string stopped = st.StoppedBecause();
+    if (!stopped.empty()) {
+        Say(stopped);
+        allOk = false;
+    }
+    if (context.json) {
+        PrintJson(st, console);
+    } else {
+        PrintTable(st, console, options.continuous);
+    }
+    return allOk ? kExitSuccess : kExitFailed;
+}
+
+// A one-panel command with its line in the production record: the record
+// is opened before the panel is touched, and the line written when it ends.
+int RunRecorded(CliContext& context, const CliCommand& command, const std::string& recordPath) {
+    station::ProductionRecord record;
+    std::string problem;
+    if (!record.Open(recordPath, problem)) {
+        Say(problem);
+        return kExitFailed;
+    }
+    station::PanelRecord panel;
+    const station::StationCommand kind = CommandOf(context.app.batchCommand);
+    panel.command = kind == station::StationCommand::Verify     ? "verify"
+                    : kind == station::StationCommand::Identify ? "identify"
+                                                                : "download";
+    panel.port = DefaultBay().Port().PortName();
+    if (context.app.port <= 3) panel.port = "COM" + std::to_string(context.app.port + 1);
+    if (kind != station::StationCommand::Identify) {
+        panel.document = context.app.batchFile;
+        panel.components = context.app.batchComponents;
+        station::FileSha256(panel.document, panel.documentSha256);
+    }
+    Bay& bay = DefaultBay();
+    bay.Info().Reset();
+    bay.shownBootloaderDate = kNoDate;
+    ClearErrors();
+    const std::uint64_t bytesBefore = bay.Port().BytesWritten();
+    panel.start = std::chrono::system_clock::now();
+    const int status = command.run(context);
+    panel.end = std::chrono::system_clock::now();
+
+    const ErrorEntry shown = LastShownError();
+    if (status == kExitSuccess) {
+        panel.result = PanelResult::Ok;
+    } else {
+        panel.result = (shown.code & 0xFF) == kErrorCancelled ? PanelResult::Cancelled : PanelResult::Failed;
+        panel.errorFunction = shown.function;
+        panel.errorCode = shown.code;
+        panel.errorText = status == kExitDiffers ? Trimmed(Text(kTextNotSame))
+                                                 : Trimmed(FormatError(shown, ErrorSourceText()));
+    }
+    station::TakePanelFrom(bay, bytesBefore, panel);
+    if (!record.Append(panel, problem)) {
+        Say(problem);
+        return status == kExitSuccess ? kExitFailed : status;
+    }
+    return status;
+}
+
+}  // namespace
+
+bool ParseStationPorts(const std::string& list, std::vector<std::string>& ports, std::string& problem) {
+    ports.clear();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (name.empty()) {
+            problem = "--station needs port names separated by commas (see --help)";
+            return false;
+        }
+        ports.push_back(name);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    std::string twice;
+    if (station::NamedTwice(ports, twice)) {
+        problem = "port " + twice + " is named twice in --station";
+        return false;
+    }
+    return true;
+}
+
+int RunStationCommand(CliContext& context, const StationOptions& options) {
+    const std::uint32_t id = context.app.batchCommand;
+    const bool stationCommand = id == kCommandDownload || id == kCommandVerify || id == kCommandIdentify;
+    if (options.station) {
+        if (!stationCommand) {
+            Say("--station goes with -DOWNLOAD, -IMPEX -VERIFY and -IMPEX -IDENTIFY (see --help)");
+            return kExitUsage;
+        }
+        return RunStation(context, options);
+    }
+    if (options.continuous) {
+        Say("--continuous goes with --station (see --help)");
+        return kExitUsage;
+    }
+    const CliCommand* command = FindCliCommand(id);
+    if (!stationCommand || command == nullptr || command->run == nullptr) {
+        Say("--record goes with -DOWNLOAD, -IMPEX -VERIFY and -IMPEX -IDENTIFY (see --help)");
+        return kExitUsage;
+    }
+    return RunRecorded(context, *command, options.recordPath);
+}
+
+}  // namespace tarnwick
