@@ -79,7 +79,30 @@ bool IsWindowCommand(std::int32_t command) {
            command == static_cast<std::int32_t>(kCommandImport);
 }
 
+// The keywords of the console's own commands and choices (INFO, TOFILE,
+// VARIANT=, …): unknown to the desktop program.
+constexpr const char* kConsoleKeywords[] = {"INFO", "IDENTIFY", "VERIFY", "TOFILE"};
+
+constexpr ConsoleOption kConsoleOptions[] = {
+    {"--help", false},       {"--version", false}, {"--quiet", false},
+    {"--json", false},       {"--list-ports", false}, {"--text", true},
+    {"--station", true},     {"--continuous", false}, {"--record", true},
+};
+
 }  // namespace
+
+const ConsoleOption* FindConsoleOption(const std::string& arg) {
+    for (const auto& option : kConsoleOptions)
+        if (arg == option.name) return &option;
+    return nullptr;
+}
+
+bool IsConsoleOnlyKeyword(const std::string& text) {
+    const std::string upper = Upper(text);
+    for (const char* keyword : kConsoleKeywords)
+        if (upper == keyword) return true;
+    return IsExportKeyword(upper) || IsVariantKeyword(upper);
+}
 
 bool CommandTakesNoFile(std::int64_t command) { return command == kCommandIdentify; }
 
@@ -92,6 +115,7 @@ bool IsCommandLineKeyword(const std::string& text) {
 void CTarnwickCommandLineInfo::ParseParam(const std::string& text, bool isKeyword, bool /*isLast*/) {
     if (!isKeyword) {
         if (command != -1 && fileName.empty()) fileName = text;
+        else if (strayArgument.empty()) strayArgument = text;
         return;
     }
     const std::string upper = Upper(text);
@@ -135,7 +159,11 @@ void CTarnwickCommandLineInfo::ParseParam(const std::string& text, bool isKeywor
         // The path keeps its case: only the keyword part was compared in capitals.
         portPaths[static_cast<std::size_t>(*index)] = text.substr(5);
         port = *index;
+        return;
     }
+    // A "/" argument is a keyword only when it is known; so this one came
+    // with a "-".
+    if (unknownKeyword.empty()) unknownKeyword = "-" + text;
 }
 
 bool CTarnwickCommandLineInfo::KnowsKeyword(const std::string& text) const {
@@ -150,7 +178,11 @@ bool CWindowCommandLineInfo::KnowsKeyword(const std::string& text) const {
 }
 
 void CWindowCommandLineInfo::ParseParam(const std::string& text, bool isKeyword, bool isLast) {
-    if (isKeyword && !KnowsKeyword(text)) return;
+    if (isKeyword && !KnowsKeyword(text)) {
+        if (IsConsoleOnlyKeyword(text) || FindConsoleOption("-" + text) != nullptr)
+            consoleOnly.push_back("-" + text);
+        return;
+    }
     CTarnwickCommandLineInfo::ParseParam(text, isKeyword, isLast);
 }
 

@@ -55,6 +55,13 @@ public:
     // A command keyword was seen, even one that was ignored (IMPORT without
     // IMPEX): lets a front end without a window tell a mistyped batch call.
     bool commandKeywordSeen = false;
+    // The first keyword that matched nothing, as typed ("-DOWNLAOD"), and the
+    // first plain argument that was not taken as the file name (one before
+    // its command, a second file). The desktop program ignores both, as it
+    // always did; the console refuses them, since a script must never read
+    // a typo as success.
+    std::string unknownKeyword;
+    std::string strayArgument;
 
     // Whether text (an argument without its sign) is a keyword this
     // program knows; one that begins with "/" is a keyword only then.
@@ -70,7 +77,23 @@ class CWindowCommandLineInfo : public CTarnwickCommandLineInfo {
 public:
     void ParseParam(const std::string& text, bool isKeyword, bool isLast) override;
     bool KnowsKeyword(const std::string& text) const override;
+
+    // Keywords and options of the console given to the window, as typed:
+    // the window names them in its log, so that nobody waits for a command
+    // that only tarnwick-cli runs.
+    std::vector<std::string> consoleOnly;
 };
+
+// The console's own options (two dashes), all in this one table: the name
+// and whether a value follows it as the next argument.
+struct ConsoleOption {
+    const char* name;
+    bool takesValue;
+};
+const ConsoleOption* FindConsoleOption(const std::string& arg);
+
+// Whether text (a keyword without its sign) is one only the console runs.
+bool IsConsoleOnlyKeyword(const std::string& text);
 
 // Whether text (the argument without its sign) is one of the keywords.
 bool IsCommandLineKeyword(const std::string& text);

@@ -89,6 +89,7 @@ int CTarnwickApp::ApplyCommandLine(const CTarnwickCommandLineInfo& info) {
         batchCommand = static_cast<std::uint32_t>(info.command);
         batchComponents = info.components != -1 ? static_cast<std::uint32_t>(info.components)
                                                 : kComponentsAll;
+        batchComponentsGiven = info.components != -1;
         batchFile = info.fileName;
         batchExportFile = info.exportFile;
         batchVariant = info.variantKey;

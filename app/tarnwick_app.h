@@ -36,6 +36,7 @@ public:
     std::string batchExportFile;  // the export command's output file
     std::string batchVariant;     // the target variant key of the transfer into a file
     std::uint32_t batchComponents = 0xFFFFFFFF;
+    bool batchComponentsGiven = false;  // -CE, -ALL or -HWT was on the command line
     std::uint32_t batchCommand = kNoBatchCommand;
     std::int32_t impexMode = 0;
     bool languageLibrary = false;  // a language file is in use

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/string_table.h"
 #include "transfer/status_dialog.h"
 
 namespace tarnwick::cli {
@@ -40,6 +41,8 @@ void RemoveFolderLocked(InterruptState& s) {
     s.folder.clear();
 }
 
+constexpr unsigned kTextCancelNote = 11258;  // "\nAbbruch angefordert; ..."
+
 void WriteNote(const char* text) {
     const std::size_t n = std::strlen(text);
     ssize_t r = ::write(STDERR_FILENO, text, n);
@@ -60,7 +63,7 @@ void SignalLoop(sigset_t set) {
             s.target->RequestCancel();
             s.cancelSent = true;
             if (!s.quiet) {
-                WriteNote("\nAbbruch angefordert; ein weiteres Strg+C beendet das Programm sofort.\n");
+                WriteNote(Text(kTextCancelNote).c_str());
             }
             continue;
         }

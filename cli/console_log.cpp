@@ -1,7 +1,10 @@
 #include "cli/console_log.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "cli/console_prompter.h"
 
 namespace tarnwick {
 namespace {
@@ -38,6 +41,13 @@ std::string Attributes(std::uint32_t colour, unsigned effects) {
 
 }  // namespace
 
+bool StdoutIsStderr() {
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 ConsoleLog::ConsoleLog(std::FILE* out) : ConsoleLog(out, ::isatty(::fileno(out)) == 1) {}
 
 ConsoleLog::ConsoleLog(std::FILE* out, bool styled) : out_(out), styled_(styled) {}
@@ -58,6 +68,10 @@ std::string ConsoleLog::Render(const std::string& text, std::uint32_t colour, un
 }
 
 void ConsoleLog::AppendLog(const std::string& text, std::uint32_t colour, unsigned effects) {
+    if (echoOf_ != nullptr) {
+        const std::string shown = echoOf_->TakeLastMessage();
+        if (!shown.empty() && text == shown + "\r\n") return;
+    }
     std::lock_guard lock(mutex_);
     colour_ = colour;
     effects_ = effects;

@@ -180,6 +180,12 @@ void ConsoleStatusDialog::Render(bool final) {
 
     for (const auto& text : texts) {
         for (const auto& line : TextLines(text)) {
+            // The next step's dialog often opens with the text the last one
+            // ended with ("Reading information ..."): once is enough.
+            if (options_.lastTextLine) {
+                if (line == *options_.lastTextLine) continue;
+                *options_.lastTextLine = line;
+            }
             if (barOnScreen_) {
                 out_ << "\r\033[K";
                 barOnScreen_ = false;

@@ -35,6 +35,10 @@ struct ConsoleProgressOptions {
     bool freshLine = false;
     // Time source for the rate; the real clock by default.
     ConsoleClock clock;
+    // Shared by the dialogs of one command: the last text line printed, so
+    // that a step whose dialog opens with the text the last one ended with
+    // ("Reading information ...") does not print it twice. None: no such check.
+    std::shared_ptr<std::string> lastTextLine;
 };
 
 // The options for this process: stderr, terminal when stderr is one.

@@ -1,5 +1,7 @@
 #include "cli/console_prompter.h"
 
+#include <utility>
+
 #include "app/string_table.h"
 
 namespace tarnwick {
@@ -55,6 +57,10 @@ void ConsolePrompter::WriteLine(const std::string& line) {
 MessageAnswer ConsolePrompter::MessageBox(const std::string& text, MessageIcon icon,
                                           MessageButtons buttons) {
     WriteLine(MessageLine(text, icon));
+    {
+        std::lock_guard lock(mutex_);
+        lastMessage_ = text;
+    }
     switch (buttons) {
     case MessageButtons::Ok: return answers_.ok;
     case MessageButtons::OkCancel: return answers_.okCancel;
@@ -62,6 +68,11 @@ MessageAnswer ConsolePrompter::MessageBox(const std::string& text, MessageIcon i
     case MessageButtons::YesNoCancel: return answers_.yesNoCancel;
     }
     return MessageAnswer::Ok;
+}
+
+std::string ConsolePrompter::TakeLastMessage() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lastMessage_, std::string{});
 }
 
 std::optional<std::string> ConsolePrompter::OpenFileDialog(const FileDialogRequest& request) {

@@ -36,12 +36,16 @@ public:
     // The line a message box becomes: multi-line texts joined with " / ".
     static std::string MessageLine(const std::string& text, MessageIcon icon);
 
+    // The text of the message box shown last, handed out once.
+    std::string TakeLastMessage();
+
 private:
     void WriteLine(const std::string& line);
 
     std::FILE* err_;
     Answers answers_;
     std::mutex mutex_;
+    std::string lastMessage_;
 };
 
 }  // namespace tarnwick

@@ -112,6 +112,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+            args.push_back(arg);
+            continue;
+        }
+        // Never a keyword: keywords have a single sign.
+        const ConsoleOption* option = FindConsoleOption(arg);
+        if (option == nullptr) {
+            Say("unknown option " + arg + " (see --help)");
+            return kExitUsage;
+        }
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= argc) {
+                Say(arg + " needs a value (see --help)");
+                return kExitUsage;
+            }
+            value = argv[++i];
+        }
         if (arg == "--help") {
             PrintHelp();
             return kExitSuccess;
@@ -122,14 +140,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--text") {
             // Shows which language file the user's locale selects, and what it holds.
-            if (i + 1 >= argc) {
-                Say("--text needs a text number");
-                return kExitUsage;
-            }
             char* end = nullptr;
-            const unsigned long id = std::strtoul(argv[i + 1], &end, 10);
-            if (end == argv[i + 1] || *end != '\0' || id > 0xFFFF) {
-                Say(std::string("not a text number: ") + argv[i + 1]);
+            const unsigned long id = std::strtoul(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || id > 0xFFFF) {
+                Say("not a text number: " + value);
                 return kExitUsage;
             }
             CTarnwickApp& app = TheApp();
@@ -144,46 +158,24 @@ int main(int argc, char** argv) {
             return kExitSuccess;
         }
         if (arg == "--list-ports") return RunListPorts();
-        if (arg == "--quiet") {
-            quiet = true;
-            continue;
-        }
-        if (arg == "--json") {
-            json = true;
-            continue;
-        }
-        if (arg == "--continuous") {
-            station.continuous = true;
-            continue;
-        }
-        if (arg == "--station" || arg == "--record") {
-            if (i + 1 >= argc) {
-                Say(arg + " needs a value (see --help)");
+        if (arg == "--quiet") quiet = true;
+        if (arg == "--json") json = true;
+        if (arg == "--continuous") station.continuous = true;
+        if (arg == "--record") {
+            if (value.empty()) {
+                Say("--record needs a file name (see --help)");
                 return kExitUsage;
             }
-            const std::string value = argv[++i];
-            if (arg == "--record") {
-                if (value.empty()) {
-                    Say("--record needs a file name (see --help)");
-                    return kExitUsage;
-                }
-                station.recordPath = value;
-                continue;
-            }
+            station.recordPath = value;
+        }
+        if (arg == "--station") {
             std::string problem;
             if (!ParseStationPorts(value, station.ports, problem)) {
                 Say(problem);
                 return kExitUsage;
             }
             station.station = true;
-            continue;
         }
-        if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
-            // Never a keyword: keywords have a single sign.
-            Say("unknown option " + arg + " (see --help)");
-            return kExitUsage;
-        }
-        args.push_back(arg);
     }
 
     CTarnwickApp& app = TheApp();
@@ -203,15 +195,26 @@ int main(int argc, char** argv) {
     CTarnwickCommandLineInfo info;
     ParseCommandLine(info, args);
     const bool takesNoFile = CommandTakesNoFile(info.command);
-    if (info.commandKeywordSeen &&
-        (info.command == -1 || (info.fileName.empty() && !takesNoFile))) {
-        Say(info.command == -1
-                ? "IMPORT, EXPORTCE, TOFILE, IDENTIFY and VERIFY need -IMPEX before them (see --help)"
-                : "a batch command needs the file name right after it (see --help)");
+    // A typo must never pass for success: nothing is stored or run.
+    if (!info.unknownKeyword.empty()) {
+        Say("unknown keyword " + info.unknownKeyword + " (see --help)");
+        return kExitUsage;
+    }
+    if (info.commandKeywordSeen && info.command == -1) {
+        Say("IMPORT, EXPORTCE, TOFILE, IDENTIFY and VERIFY need -IMPEX before them (see --help)");
         return kExitUsage;
     }
     if (takesNoFile && !info.fileName.empty()) {
         Say("IDENTIFY takes no file name (see --help)");
+        return kExitUsage;
+    }
+    if (!info.strayArgument.empty()) {
+        Say("cannot place the argument " + info.strayArgument +
+            ": the one file name follows its batch command (see --help)");
+        return kExitUsage;
+    }
+    if (info.commandKeywordSeen && info.fileName.empty() && !takesNoFile) {
+        Say("a batch command needs the file name right after it (see --help)");
         return kExitUsage;
     }
     if (json && info.command != static_cast<std::int32_t>(kCommandIdentify) && !station.station) {
@@ -257,6 +260,7 @@ int main(int argc, char** argv) {
     // the messages.
     ConsoleLog log(json ? stderr : stdout);
     ConsolePrompter prompter;
+    if (json || StdoutIsStderr()) log.SkipEchoOf(&prompter);
     CliContext context{app, log, prompter, quiet, json};
     return command->run(context);
 }

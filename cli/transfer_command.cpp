@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "app/ini_file.h"
+#include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "cli/commands.h"
 #include "cli/console_choices.h"
 #include "cli/console_interrupt.h"
+#include "cli/console_log.h"
 #include "cli/console_progress.h"
 #include "cli/identity_json.h"
 #include "document/tarnwick_doc.h"
@@ -50,7 +52,9 @@ private:
 
 class TransferStatusHost : public StatusDialogHost {
 public:
-    explicit TransferStatusHost(cli::ConsoleProgressOptions options) : options_(std::move(options)) {}
+    explicit TransferStatusHost(cli::ConsoleProgressOptions options) : options_(std::move(options)) {
+        options_.lastTextLine = std::make_shared<std::string>();
+    }
     std::unique_ptr<StatusDialog> CreateStatusDialog() override {
         return std::make_unique<TransferStatusDialog>(options_);
     }
@@ -60,6 +64,8 @@ private:
 };
 
 enum class Kind { Download, Upload, ToFile };
+
+constexpr unsigned kTextPanelIncomplete = 11252;
 
 // Stand-ins that show nothing, for a look into the document before the run.
 class SilentLog : public Log {
@@ -121,6 +127,7 @@ int Run(CliContext& context, Kind kind) {
     if (kind == Kind::ToFile && !VariantIsClear(context)) return kExitUsage;
     cli::ConsoleChoices choices(context.app.batchVariant);
     bool opened = false;
+    bool incomplete = false;
     const TransferOutcome outcome =
         WithTransferView(context, choices, [&](TransferView& view, CTarnwickDoc& document) {
             TransferOutcome result = TransferOutcome::NotStarted;
@@ -130,8 +137,16 @@ int Run(CliContext& context, Kind kind) {
             case Kind::ToFile: result = view.TransferToFile(context.app.batchFile); break;
             }
             opened = !document.GetPathName().empty();
+            incomplete = view.PanelLeftIncomplete();
             return result;
         });
+    // The log says it too; a script that keeps only stderr must not miss
+    // that the panel cannot boot into a system now.
+    if (incomplete && !context.json && !StdoutIsStderr()) {
+        std::string line = Text(kTextPanelIncomplete);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str());
+    }
     // The call was incomplete (the transfer it began failed and took its
     // file away again).
     if (choices.VariantUnresolved()) return kExitUsage;

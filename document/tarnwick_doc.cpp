@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "app/path_value.h"
 #include "app/string_table.h"
 #include "document/le_bytes.h"
+#include "link/device_info.h"
 #include "link/error_codes.h"
 #include "link/error_state.h"
 #include "ports/log.h"
@@ -23,6 +25,7 @@ constexpr unsigned kStrNewTitle = 10101;       // "Neu"
 constexpr unsigned kStrNotOurFormat = 11000;   // red line of a refused file
 constexpr unsigned kStrOk = 11012;             // "Ok\r\n"
 constexpr unsigned kStrOpening = 11026;        // "Öffnen %s...\r\n"
+constexpr unsigned kStrDocumentPanelType = 11259;  // "Bediengerätetyp des Dokuments:\t%s\r\n"
 constexpr unsigned kStrSaving = 11035;         // "Speichern von  %s...\r\n"
 constexpr unsigned kStrUntitled = 61443;       // "Unbenannt"
 constexpr unsigned kStrAskToSave = 61699;      // "Änderungen in %1 speichern?"
@@ -276,10 +279,20 @@ bool CTarnwickDoc::OnFileSave() {
 
 bool CTarnwickDoc::OnFileSaveAs() { return DoSave({}, true); }
 
+std::string PanelTypeText(std::uint32_t hardwareType) {
+    const std::string name = PanelTypeName(hardwareType);
+    if (!name.empty()) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", hardwareType);
+    return text;
+}
+
 bool CTarnwickDoc::OnOpenDocument(const std::string& path) {
     auto file = NewFile();
     if (!file->Open(path, File::Mode::Read)) {
         ReportError(kFnOpenDocument, errno == ENOENT ? kErrorFileNotFound : kErrorFileRead);
+        // The message names no file: the line before it does.
+        log_.AppendLog(ReplaceFirst(Text(kStrOpening), "%s", path), kLogBlack, kLogNormal);
         ShowError(log_, prompter_);
         return false;
     }
@@ -300,6 +313,9 @@ bool CTarnwickDoc::OnOpenDocument(const std::string& path) {
     SetPathName(path);
     log_.AppendLog(ReplaceFirst(Text(kStrOpening), "%s", path), kLogBlack, kLogNormal);
     LogImageVersions();
+    // Which panels the document is for, before anyone connects one.
+    log_.AppendLog(ReplaceFirst(Text(kStrDocumentPanelType), "%s", PanelTypeText(values_.HardwareType)),
+                   kLogBlack, kLogNormal);
     log_.AppendLog(Text(kStrOk), kLogBlack, kLogNormal);
     return true;
 }

@@ -26,6 +26,10 @@ constexpr std::size_t kMaxParts = 65535;               // the count is 16 bits
 // a document to be saved or transferred.
 constexpr std::uint32_t kValidImageSets[] = {0x000000C0, 0x20000001, 0x20000601, 0x40000002};
 
+// A panel type for the log: its name ("KV40"), or the hardware type in
+// hexadecimal when the type has no name.
+std::string PanelTypeText(std::uint32_t hardwareType);
+
 class CTarnwickDoc {
 public:
     // Creates the File objects for opening and saving; tests put a failing

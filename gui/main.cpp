@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     case tarnwick::gui::TarnwickWindowApp::Start::Interactive: break;
     case tarnwick::gui::TarnwickWindowApp::Start::Finished: return app.BatchExitStatus();
     case tarnwick::gui::TarnwickWindowApp::Start::OtherCopy: return 0;
+    case tarnwick::gui::TarnwickWindowApp::Start::OtherCopyBatch: return 3;
     case tarnwick::gui::TarnwickWindowApp::Start::Failed: return 1;
     }
     // A hidden aid for the documentation: pictures of the window and of

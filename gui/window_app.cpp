@@ -20,9 +20,14 @@
 #include "link/device_info.h"
 #include "osimage/ce_image_view.h"
 #include "osimage/ce_import.h"
+#include "osimage/message_format.h"
+#include "ports/log.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick::gui {
+namespace {
+constexpr unsigned kTextConsoleOnly = 11255;  // "%s gehört zu tarnwick-cli ..."
+}  // namespace
 
 TarnwickWindowApp::TarnwickWindowApp() : app_(TheApp()) {}
 
@@ -150,7 +155,13 @@ TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::
     // 1. One copy only; a second one ends without a word.
     const auto lock = app_.AcquireInstance(options.lockPath.empty() ? InstanceLock::DefaultPath()
                                                                     : options.lockPath);
-    if (lock == InstanceLock::Result::HeldByOther) return Start::OtherCopy;
+    if (lock == InstanceLock::Result::HeldByOther) {
+        // Still without a word and without a window; the command line is only
+        // looked at, nothing of it is stored.
+        CWindowCommandLineInfo info;
+        ParseCommandLine(info, args);
+        return info.command != -1 && !info.fileName.empty() ? Start::OtherCopyBatch : Start::OtherCopy;
+    }
 
     // 2. Settings, the program's place, the language.
     EnsureSettingsFolder();
@@ -183,7 +194,15 @@ TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::
         QCoreApplication::processEvents();
     }
 
-    if (!app_.IsBatchMode()) return Start::Interactive;
+    if (!app_.IsBatchMode()) {
+        // A file without a command is opened, as "Open with" of a file
+        // manager expects.
+        if (info.command == -1 && !info.commandKeywordSeen && !info.strayArgument.empty())
+            OpenDocumentFile(info.strayArgument);
+        LogConsoleOnly(info.consoleOnly);
+        return Start::Interactive;
+    }
+    LogConsoleOnly(info.consoleOnly);
 
     // 7. The batch command, exactly as if chosen from the menu; then the
     // program ends without the save question and without storing the
@@ -191,6 +210,13 @@ TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::
     batchSucceeded_ = false;
     frame_->RouteCommand(app_.batchCommand);
     return Start::Finished;
+}
+
+void TarnwickWindowApp::LogConsoleOnly(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return;
+    std::string list;
+    for (const std::string& argument : arguments) list += (list.empty() ? "" : ", ") + argument;
+    view_->AppendLog(FormatText(Text(kTextConsoleOnly), {list}), kLogBlack, kLogNormal);
 }
 
 void TarnwickWindowApp::OnFileOpen() {

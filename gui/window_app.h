@@ -45,6 +45,8 @@ public:
         Interactive,  // enter the message loop
         Finished,     // a batch command ran; end now with BatchExitStatus()
         OtherCopy,    // another copy runs: end silently
+        OtherCopyBatch,  // the same with a batch command: end with status 3, so
+                         // that a script never reads it as a finished command
         Failed,       // the window could not be set up
     };
 
@@ -84,6 +86,8 @@ private:
     void CreateDocumentFrameView();
     void RegisterCommands();
     void InstallQtTranslation();
+    // One log line naming the console's keywords and options that were given.
+    void LogConsoleOnly(const std::vector<std::string>& arguments);
 
     CTarnwickApp& app_;
     QtPrompter prompter_;

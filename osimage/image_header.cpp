@@ -7,6 +7,7 @@
 #include "codec/crc16.h"
 #include "document/image_part.h"
 #include "document/le_bytes.h"
+#include "osimage/message_format.h"
 #include "ports/log.h"
 
 namespace tarnwick {
@@ -229,6 +230,9 @@ std::array<unsigned, 4> VersionNumbers(std::uint32_t word) {
 }
 
 namespace {
+constexpr unsigned kTextCeRelease = 11256;   // "Ausgabestand Windows CE:\t%s\r\n"
+constexpr unsigned kTextAppRelease = 11257;  // "Ausgabestand Applikation:\t%s\r\n"
+
 std::string FormatNumbers(std::uint32_t word) {
     const auto n = VersionNumbers(word);
     char buffer[32];
@@ -254,11 +258,13 @@ void DescriptionValues::TakeFromImportHeader(const ImportHeader& header) {
 
 std::vector<std::string> ImageVersionLines(const DescriptionValues& values) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%u.%u", values.CeVersionMajor, values.CeVersionMinor);
+    // "%d.%d": the two words are shown signed, as the format has them.
+    std::snprintf(buffer, sizeof buffer, "%d.%d", static_cast<std::int32_t>(values.CeVersionMajor),
+                  static_cast<std::int32_t>(values.CeVersionMinor));
     return {
         "Windows CE:\t" + std::string(buffer) + "\r\n",
-        "Ausgabestand Windows CE:\t" + FormatVersionWord(values.CeImageVersion) + "\r\n",
-        "Ausgabestand Applikation:\t" + FormatVersionWord(values.AppVersion) + "\r\n",
+        FormatText(Text(kTextCeRelease), {FormatVersionWord(values.CeImageVersion)}),
+        FormatText(Text(kTextAppRelease), {FormatVersionWord(values.AppVersion)}),
     };
 }
 

@@ -180,7 +180,8 @@ struct DescriptionValues {
 
 // The three version lines, each appended as a normal line:
 // "Windows CE:\t%d.%d\r\n", "Ausgabestand Windows CE:\t%s %d.%d.%d.%d\r\n"
-// and "Ausgabestand Applikation:\t%s %d.%d.%d.%d\r\n".
+// and "Ausgabestand Applikation:\t%s %d.%d.%d.%d\r\n" (the last two from the
+// language table, texts 11256 and 11257).
 std::vector<std::string> ImageVersionLines(const DescriptionValues& values);
 void LogImageVersions(Log& log, const DescriptionValues& values);
 

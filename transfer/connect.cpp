@@ -12,6 +12,7 @@
 #include "link/serial_port.h"
 #include "osimage/message_format.h"
 #include "ports/log.h"
+#include "ports/prompter.h"
 #include "transfer/run_worker.h"
 #include "transfer/transfer_view.h"
 
@@ -24,6 +25,10 @@ constexpr unsigned kTextConnecting = 10062;
 constexpr unsigned kTextReadingInfo = 10056;
 constexpr unsigned kTextPanelType = 11027;
 constexpr unsigned kTextBootloaderDate = 11028;
+
+constexpr unsigned kTextNoAnswer = 11253;
+constexpr unsigned kTextVariant = 11254;
+constexpr unsigned kTextTypeMismatch = 11260;
 
 constexpr std::uint32_t kHandshakeRate = 9600;
 
@@ -81,6 +86,8 @@ bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudR
 }
 
 bool TransferView::ConnectPanel(BootPrompt prompt) {
+    lastPrompt_ = prompt;
+    failureText_.clear();
     if (IsToFileMode()) return SelectTargetVariant();
     const std::uint16_t port = context_.app.port;
     const std::uint32_t baud = context_.app.baudRate;
@@ -90,7 +97,43 @@ bool TransferView::ConnectPanel(BootPrompt prompt) {
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});
 }
 
+std::uint32_t TransferView::RefuseOtherPanelType() {
+    GetLog().AppendLog(FormatText(Text(kTextTypeMismatch), {PanelTypeText(HardwareType()),
+                                                             PanelTypeText(context_.document.HardwareType())}),
+                       kLogBlack, kLogNormal);
+    return kErrorPanelMismatch;
+}
+
+void TransferView::ShowFailure() {
+    std::string text = failureText_;
+    failureText_.clear();
+    const std::vector<ErrorEntry> pending = PendingErrors();
+    // "Zeitüberschreitungsfehler beim Download" would name a download that a
+    // command which only looks never started.
+    if (text.empty() && lastPrompt_ == BootPrompt::LookOnly && !pending.empty() &&
+        pending.front().function == kFnBootHandshake && pending.front().code == kErrorDownloadTimeout)
+        text = Text(kTextNoAnswer);
+    if (text.empty()) {
+        ShowError(GetLog(), GetPrompter());
+        return;
+    }
+    GetPrompter().MessageBox(text, MessageIcon::Exclamation, MessageButtons::Ok);
+    GetLog().AppendLog(text + "\r\n", kLogBlack, kLogNormal);
+    ClearErrors();
+}
+
 void TransferView::LogDeviceInfo() {
+    // A variant has no bootloader: what DeviceInfo still holds of one is an
+    // earlier panel's and says nothing about the file.
+    if (IsToFileMode()) {
+        GetLog().AppendLog(FormatText(Text(kTextVariant),
+                                      {variant_.panelTypeName, variant_.key + " " + variant_.description,
+                                       std::int64_t{variant_.flashStart},
+                                       std::int64_t{variant_.flashSize / 1024},
+                                       std::int64_t{variant_.loaderSize / 1024}}),
+                           kLogBlack, kLogNormal);
+        return;
+    }
     const std::uint16_t version = BootloaderVersion();
     const std::uint32_t date = BootloaderDate();
     CurrentBay().shownBootloaderDate = date;

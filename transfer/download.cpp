@@ -19,6 +19,7 @@
 #include "transfer/panel_compare.h"
 #include "transfer/run_worker.h"
 #include "transfer/skip_plan.h"
+#include "transfer/transfer_file.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -31,6 +32,7 @@ constexpr unsigned kTextTransferAborted = 11021;
 constexpr unsigned kTextTransferRunning = 11023;
 constexpr unsigned kTextLeftOut = 11119;
 constexpr unsigned kTextComparing = 10060;
+constexpr unsigned kTextPanelIncomplete = 11252;
 
 // The panel could not be asked what it holds already.
 constexpr std::uint32_t kErrComparingFailed = 0x7C;
@@ -45,11 +47,17 @@ constexpr std::size_t kStorageAddressOffset = 0x0A;
 }  // namespace
 
 bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
-                    bool eraseFlash, std::uint32_t* leftOut) {
+                    bool eraseFlash, std::uint32_t* leftOut, bool* changedPanel) {
+    // From the first erase or write on, a failure leaves the panel without
+    // a complete operating system.
+    const auto changing = [changedPanel] {
+        if (changedPanel != nullptr && !IsToFileMode()) *changedPanel = true;
+    };
     dialog.SetTotal(document.TotalSize(mask));
     dialog.SetCaption(Text(kTextTransferCaption));
     std::uint32_t leaveOut = 0;
     if (eraseFlash && !IsToFileMode()) {
+        changing();
         if (EraseFlash(&dialog) != 0) {
             ReportError(kFnDownloadWorker, 0x6D);
             return false;
@@ -73,6 +81,7 @@ bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t 
         if ((mask & id) == 0 || (leaveOut & id) != 0) continue;
         ImagePart* part = document.FindPart(id);
         if (part == nullptr) continue;
+        changing();
         if (DownloadImage(*part, &dialog) != 0) {
             ReportError(kFnDownloadWorker, 0x66);
             return false;
@@ -187,14 +196,18 @@ std::uint32_t TransferView::PlaceAndChooseComponents(bool fromCommandLine, std::
     }
 
     mask = document.PresentMask();
-    if (fromCommandLine) {
+    // The transfer into a file writes what the window's command writes unless
+    // a component keyword asks for less: its default filter (-ALL) would
+    // refuse documents the window writes, such as the 0x40/0x80 pair alone.
+    const bool keywordFilter = app.batchComponentsGiven || !IsToFileMode();
+    if (fromCommandLine && keywordFilter) {
         mask &= app.batchComponents;
         // The overflow of a split Windows CE image (0x200 with its header
         // 0x400) is the rest of that image: the panel's first header links to
         // it, so it goes wherever the image goes, whatever the component
         // keyword was written for.
         if ((mask & 0x1) != 0) mask |= document.PresentMask() & kSplitOverflow;
-    } else if ((mask & kConfigPartId) != 0) {
+    } else if (!fromCommandLine && (mask & kConfigPartId) != 0) {
         const auto chosen = context_.choices.ChooseComponents(mask, mask & ~kConfigPartId);
         if (!chosen) return kErrorCancelled;
         mask = *chosen;
@@ -222,19 +235,13 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     Log& log = GetLog();
     const bool toFile = IsToFileMode();
 
-    // The transfer file lives exactly as long as this call and stays on
-    // disk only when the transfer succeeded: a half-written or empty one
-    // would look like a result and could be programmed into panels.
-    File transferFile;
+    // The transfer file takes its name only when the transfer succeeded: a
+    // half-written or empty one would look like a result and could be
+    // programmed into panels, and an older file of that name must survive.
+    TransferFileWriter transferFile;
     struct TransferFileScope {
-        File& file;
-        bool keep = false;
-        ~TransferFileScope() {
-            SetTransferFile(nullptr);
-            if (keep) file.Close();
-            else if (file.IsOpen()) DiscardCreatedFile(file);
-        }
-    } transferFileScope{transferFile};
+        ~TransferFileScope() { SetTransferFile(nullptr); }
+    } transferFileScope;
 
     const auto fail = [this](std::uint32_t code) {
         if (code != 0) ReportError(kFnDoTransfer, code);
@@ -243,11 +250,8 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     };
 
     if (toFile) {
-        if (!transferFile.Open(TransferFileName(), File::Mode::Create)) {
-            ReportError(kFnDoTransfer, kErrorFileCreate, TransferFileName());
-            return fail(0);
-        }
-        SetTransferFile(&transferFile);
+        if (!transferFile.Create(TransferFileName())) return fail(0);
+        SetTransferFile(&transferFile.GetFile());
     }
 
     log.AppendLog(Text(kTextTransferRunning), kLogBlack, kLogNormal);
@@ -255,14 +259,14 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     if (!ConnectPanel()) return fail(0x65);
     LogDeviceInfo();
 
-    if (toFile && WriteTransferFileHeader(transferFile) != 1) {
+    if (toFile && WriteTransferFileHeader(transferFile.GetFile()) != 1) {
         // A transfer file that cannot take its header block is as broken as
         // one that cannot take an image: the disk refused the bytes.
         ReportError(kFnFlashProgramming, 0x57);
         return fail(0x73);
     }
 
-    if (!toFile && (document.HardwareType() & HardwareType()) == 0) return fail(kErrorPanelMismatch);
+    if (!toFile && (document.HardwareType() & HardwareType()) == 0) return fail(RefuseOtherPanelType());
 
     if (ValidDataPresent() && FirstImageType() != 0x80000000 && app.impexMode == 0) {
         const std::uint32_t panelMajor = FirstImageCeMajor();
@@ -278,22 +282,23 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
 
     const bool erase = app.eraseFlash != 0;
     std::uint32_t leftOut = 0;
+    bool changed = false;
     const bool ran = RunWorker(
         context_.status,
-        [&document, mask, erase, &leftOut](StatusDialog& dialog) {
-            return DownloadWorker(dialog, document, mask, erase, &leftOut);
+        [&document, mask, erase, &leftOut, &changed](StatusDialog& dialog) {
+            return DownloadWorker(dialog, document, mask, erase, &leftOut, &changed);
         },
         WorkerLaunch{kFnDownloadLauncher, 0x72, std::nullopt});
+    panelLeftIncomplete_ = !ran && changed;
     for (const ImageUnit& image : ImageUnitsOf(document, leftOut))
         log.AppendLog(FormatText(Text(kTextLeftOut), {std::int64_t{image.ShownId()}}), kLogBlack, kLogNormal);
     if (!ran) return fail(0x73);
 
-    if (toFile && !transferFile.Flush()) {
+    if (toFile && !transferFile.Commit()) {
         ReportError(kFnFlashProgramming, 0x57);
         return fail(0x73);
     }
 
-    transferFileScope.keep = true;
     TakeBackAndClose();
     log.AppendLog(Text(kTextOk), kLogBlack, kLogNormal);
     return true;
@@ -307,9 +312,12 @@ TransferOutcome TransferView::OnTransfer() {
     if (document.PresentMask() == 0) return TransferOutcome::NotStarted;
 
     Log& log = GetLog();
+    panelLeftIncomplete_ = false;
     if (!DoTransfer(fromCommandLine)) {
         LogPortProblem(log);
-        ShowError(log, GetPrompter());
+        ShowFailure();
+        // Said before the closing line, which stays the last as ever.
+        if (panelLeftIncomplete_) AppendErrorLine(log, Text(kTextPanelIncomplete));
         AppendErrorLine(log, Text(kTextTransferAborted));
         return TransferOutcome::Failed;
     }

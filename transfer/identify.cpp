@@ -32,6 +32,7 @@ constexpr unsigned kTextImage = 11107;
 constexpr unsigned kTextImageVersions = 11108;
 constexpr unsigned kTextChecksumRight = 11109;
 constexpr unsigned kTextChecksumWrong = 11110;
+constexpr unsigned kTextChecksumLine = 11261;
 constexpr unsigned kTextIdentifyRunning = 11100;
 constexpr unsigned kTextIdentifyAborted = 11111;
 constexpr unsigned kTextIdentifyCaption = 11120;
@@ -58,6 +59,10 @@ std::uint32_t ImageAreaSize(const DeviceInfo& info) {
 }
 
 std::int64_t Kb(std::uint32_t bytes) { return std::int64_t{bytes} / 1024; }
+
+std::string ChecksumLine(bool matches) {
+    return FormatText(Text(kTextChecksumLine), {Text(matches ? kTextChecksumRight : kTextChecksumWrong)});
+}
 
 }  // namespace
 
@@ -150,11 +155,10 @@ std::vector<std::string> IdentityLines(const PanelIdentity& id) {
                                     std::int64_t{id.images[i].headerAddress},
                                     std::int64_t{r.StorageAddress}, std::int64_t{r.StoredSize},
                                     std::int64_t{r.SourceSize}}));
-        lines.push_back(FormatText(
-            Text(kTextImageVersions),
-            {std::int64_t{r.CeVersionMajor}, std::int64_t{r.CeVersionMinor},
-             FormatVersionWord(r.CeImageVersion), FormatVersionWord(r.AppVersion),
-             Text(id.images[i].checksumMatches ? kTextChecksumRight : kTextChecksumWrong)}));
+        lines.push_back(FormatText(Text(kTextImageVersions),
+                                   {std::int64_t{r.CeVersionMajor}, std::int64_t{r.CeVersionMinor},
+                                    FormatVersionWord(r.CeImageVersion), FormatVersionWord(r.AppVersion)}));
+        lines.push_back(ChecksumLine(id.images[i].checksumMatches));
     }
     return lines;
 }
@@ -184,11 +188,14 @@ TransferOutcome TransferView::OnIdentify(PanelIdentity* result) {
     }
     if (!done) {
         LogPortProblem(log);
-        ShowError(log, GetPrompter());
+        ShowFailure();
         AppendErrorLine(log, Text(kTextIdentifyAborted));
         return TransferOutcome::Failed;
     }
-    for (const std::string& line : IdentityLines(identity)) log.AppendLog(line, kLogBlack, kLogNormal);
+    // A damaged image stands out as the differences of a verify do.
+    const std::string damaged = ChecksumLine(false);
+    for (const std::string& line : IdentityLines(identity))
+        log.AppendLog(line, line == damaged ? kLogRed : kLogBlack, kLogNormal);
     log.AppendLog(Text(kTextOk), kLogBlack, kLogNormal);
     if (result != nullptr) *result = std::move(identity);
     return TransferOutcome::Done;

@@ -54,8 +54,10 @@ bool ReadPanelIdentity(BootLink& link, const DeviceInfo& info, Progress* progres
 std::string SectorLayoutText(const std::vector<SectorRun>& runs);
 // "15.03.2004"
 std::string BootloaderDateText(std::uint32_t date);
-// The log lines after the panel type, version and date: hardware type,
-// flash, sectors, bootloader, image area, then two lines per image.
+// The log entries after the panel type, version and date: hardware type,
+// flash, sectors, bootloader, image area, then three per image (place and
+// sizes, versions, checksum), each line short enough for the window's
+// default width.
 std::vector<std::string> IdentityLines(const PanelIdentity& identity);
 
 }  // namespace tarnwick

@@ -1,7 +1,12 @@
 // The transfer into a file: the download run against a target variant from
 // the program INI file instead of a panel, its pieces written into a *.exp
 // file. Also the component choice and the interface settings command.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/path_value.h"
 #include "app/settings.h"
@@ -11,12 +16,15 @@
 #include "document/tarnwick_doc.h"
 #include "link/bay.h"
 #include "link/device_info.h"
+#include "link/error_codes.h"
+#include "link/error_state.h"
 #include "link/flash_programming.h"
 #include "osimage/file_dialogs.h"
 #include "osimage/message_format.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
 #include "transfer/interface_settings.h"
+#include "transfer/transfer_file.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -25,6 +33,7 @@ namespace {
 constexpr std::size_t kMaxVariantKeys = 65535;  // the key count is 16 bits
 constexpr unsigned kTextNoVariant = 11051;  // "Keine Hardwarevariante im Abschnitt [%s] von %s\r\n"
 constexpr const char* kVariantsSuffix = "-VARIANTS";
+constexpr unsigned kTextReplaceFile = 11250;  // "%s ist bereits vorhanden.\nSoll die Datei ersetzt werden?"
 
 std::string& FileName() { return CurrentBay().transferFileName; }
 
@@ -38,6 +47,70 @@ public:
 };
 
 }  // namespace
+
+TransferFileWriter::~TransferFileWriter() {
+    file_.Close();
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool TransferFileWriter::Create(const std::string& target) {
+    const auto refuse = [&target] {
+        ReportError(kFnDoTransfer, kErrorFileCreate, target);
+        return false;
+    };
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return refuse();
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe cannot be replaced by a file: it takes the bytes
+        // as they come.
+        if (!file_.Open(target, File::Mode::Create)) return refuse();
+        target_ = target;
+        return true;
+    }
+    std::string resolved = target;
+    mode_t mode;
+    if (exists) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            resolved = real;
+            std::free(real);
+        }
+        // A file the user may not change is not replaced behind its back.
+        if (::access(resolved.c_str(), W_OK) != 0) return refuse();
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::size_t slash = resolved.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : resolved.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    std::string temporary = (slash == std::string::npos ? std::string("./") : folder) + "." + base + ".XXXXXX";
+    int fd;
+    do {
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return refuse();
+    (void)::fchmod(fd, mode);  // mkstemp makes 0600; keep what the file had
+    file_.Adopt(fd, temporary);
+    target_ = resolved;
+    temporary_ = temporary;
+    return true;
+}
+
+bool TransferFileWriter::Commit() {
+    if (temporary_.empty()) {
+        file_.Close();
+        committed_ = true;
+        return true;
+    }
+    const bool written = file_.Flush();
+    file_.Close();
+    if (!written || ::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+}
 
 void SetTransferFileName(const std::string& path) { FileName() = path; }
 const std::string& TransferFileName() { return FileName(); }
@@ -85,20 +158,27 @@ bool TransferView::SelectTargetVariant() {
         GetPrompter().MessageBox("Unbekanntes Zielgerät", MessageIcon::Exclamation, MessageButtons::Ok);
     const std::vector<VariantEntry> variants = ReadTargetVariants(context_.app, name);
     // Keys without a single complete entry offer nothing to take or show.
-    // The failure itself only has codes to show; the log says where the
-    // variants were looked for, so that the INI file can be put right.
+    // The codes alone would not say where the variants were looked for, so
+    // the message names the section and the INI file to put right.
     if (variants.empty()) {
-        GetLog().AppendLog(FormatText(Text(kTextNoVariant), {name + kVariantsSuffix, context_.app.iniPath}),
-                           kLogBlack, kLogNormal);
+        std::string text = FormatText(Text(kTextNoVariant), {name + kVariantsSuffix, context_.app.iniPath});
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        failureText_ = text;
+        ReportError(kFnSelectVariant, kErrNoVariant);
         return false;
     }
     std::size_t chosen = 0;
     if (variants.size() > 1) {
         const auto answer = context_.choices.ChooseVariant(variants);
-        if (!answer || *answer >= variants.size()) return false;
+        // Closing the choice is the person's cancel, not a failure.
+        if (!answer || *answer >= variants.size()) {
+            ReportError(kFnSelectVariant, kErrorCancelled);
+            return false;
+        }
         chosen = *answer;
     }
     const VariantEntry& entry = variants[chosen];
+    variant_ = entry;
     SetFromVariant(static_cast<std::uint16_t>(type & 0xFFFF), entry.flashStart, entry.flashSize,
                    entry.loaderSize);
     return true;
@@ -114,6 +194,14 @@ TransferOutcome TransferView::OnTransferToFile() {
     ToFileModeScope mode;
     PathValue path;
     if (!ChooseExportFile(GetPrompter(), path)) return TransferOutcome::NotStarted;
+    // The dialog asked before replacing the name that was typed; a name the
+    // extension was added to may be another file that exists.
+    const std::string target = TransferFileNameFor(path.full);
+    struct stat st {};
+    if (target != path.full && ::lstat(target.c_str(), &st) == 0 &&
+        GetPrompter().MessageBox(FormatText(Text(kTextReplaceFile), {target}), MessageIcon::Question,
+                                 MessageButtons::YesNo) != MessageAnswer::Yes)
+        return TransferOutcome::NotStarted;
     return TransferToFile(path.full);
 }
 

@@ -45,6 +45,10 @@ constexpr std::uint32_t kFnDoVerify = 0x4A;
 constexpr std::uint32_t kFnIdentifyWorker = 0x4D;
 constexpr std::uint32_t kFnIdentifyLauncher = 0x4E;
 constexpr std::uint32_t kFnVerifyLauncher = 0x50;
+// The target variant selection of the transfer into a file: 0x32 cancelled,
+// 0x7D no usable variant in the program INI file.
+constexpr std::uint32_t kFnSelectVariant = 0x58;
+constexpr std::uint32_t kErrNoVariant = 0x7D;
 
 // The upload follows the panel's chain of image headers at most this far; a
 // longer chain, or one that comes back to an address already read, is
@@ -147,7 +151,20 @@ public:
     Log& GetLog();
     Prompter& GetPrompter();
 
+    // Whether the last download erased or wrote something on the panel and
+    // then failed or was cancelled: the panel then holds no complete
+    // operating system.
+    bool PanelLeftIncomplete() const { return panelLeftIncomplete_; }
+
 private:
+    // Shows the failure of a command once, as ShowError would, but in words
+    // that say what to do where the recorded codes alone cannot: the
+    // variant that was looked for, a panel that never answered a command
+    // which only looks.
+    void ShowFailure();
+    // Refuses a panel that is not of the document's type, with a log line
+    // naming both types; the error code of the caller's record.
+    std::uint32_t RefuseOtherPanelType();
     // The placement and the components of a download (or of a verify, which
     // must look where the download would write): 0, or the error code of the
     // calling command's failure record.
@@ -158,6 +175,10 @@ private:
     TransferContext context_;
     bool placed_ = false;
     std::uint32_t placedMask_ = 0;
+    BootPrompt lastPrompt_ = BootPrompt::Overwrite;
+    std::string failureText_;  // a failure explained already, shown instead of its codes
+    VariantEntry variant_;     // the target variant of the transfer into a file
+    bool panelLeftIncomplete_ = false;
 };
 
 // Writes why the port could not be opened or its line was lost (the port's
@@ -170,8 +191,9 @@ bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudR
                    BootPrompt prompt = BootPrompt::Overwrite);
 // Without the complete erase (and not into a file) the images the panel
 // holds already are left out; their part ids come back in leftOut.
+// changedPanel comes back true once anything was erased or written.
 bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
-                    bool eraseFlash, std::uint32_t* leftOut = nullptr);
+                    bool eraseFlash, std::uint32_t* leftOut = nullptr, bool* changedPanel = nullptr);
 bool UploadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask);
 // Reads the 64-byte header at address into a new header part and adds its
 // data part; the header's next header address comes back in next.

@@ -267,7 +267,7 @@ TransferOutcome TransferView::OnUpload() {
     if (result == kUploadFailed) {
         Log& log = GetLog();
         LogPortProblem(log);
-        ShowError(log, GetPrompter());
+        ShowFailure();
         AppendErrorLine(log, Text(kTextUploadAborted));
         return TransferOutcome::Failed;
     }

@@ -69,7 +69,7 @@ bool TransferView::DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& ver
     if (!ConnectPanel(BootPrompt::LookOnly)) return fail(0x65);
     LogDeviceInfo();
     // The places of a panel of another type say nothing about the document.
-    if ((document.HardwareType() & HardwareType()) == 0) return fail(kErrorPanelMismatch);
+    if ((document.HardwareType() & HardwareType()) == 0) return fail(RefuseOtherPanelType());
 
     std::uint32_t mask = 0;
     if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
@@ -95,7 +95,7 @@ VerifyOutcome TransferView::OnVerify(std::vector<ImageVerdict>* result) {
     std::vector<ImageVerdict> verdicts;
     if (!DoVerify(fromCommandLine, verdicts)) {
         LogPortProblem(log);
-        ShowError(log, GetPrompter());
+        ShowFailure();
         AppendErrorLine(log, Text(kTextVerifyAborted));
         return VerifyOutcome::Failed;
     }

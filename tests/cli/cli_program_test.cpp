@@ -114,6 +114,42 @@ TEST_F(CliProgram, CommandWithoutItsFileIsBadUsage) {
     }
 }
 
+// A script must never read a typo as success: what the console cannot place
+// is named, exit status 2, and nothing is stored.
+TEST_F(CliProgram, UnknownAndMisplacedArgumentsAreBadUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* named;  // in the one line on stderr
+    };
+    const Case cases[] = {
+        {{"-DOWNLAOD", "x.img", "-COM2"}, 2, "unknown keyword -DOWNLAOD"},
+        {{"-COM2", "-download", "x.img", "-HWTT"}, 2, "unknown keyword -HWTT"},
+        {{"-COM5"}, 2, "unknown keyword -COM5"},
+        {{"-IMPEX", "-VARIANT=", "-TOFILE", "x.img"}, 2, "unknown keyword -VARIANT="},
+        {{"x.img", "-DOWNLOAD", "-COM2"}, 2, "cannot place the argument x.img"},
+        {{"-DOWNLOAD", "x.img", "y.img", "-COM2"}, 2, "cannot place the argument y.img"},
+        {{"stray.img", "-COM2"}, 2, "cannot place the argument stray.img"},
+        {{"-DOWNLOAD", "-COM2"}, 2, "needs the file name"},
+        {{"--bogus", "-COM2"}, 2, "unknown option --bogus"},
+        {{"--record"}, 2, "--record needs a value"},
+        // The production station's options are known; without a station to
+        // run, they change nothing here.
+        {{"--station", "/dev/ttyUSB0,/dev/ttyUSB1", "--continuous", "--record", "r.csv", "-COM2"}, 0,
+         "no batch command"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(SettingsFile());
+        const Outcome r = Run(c.args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::filesystem::exists(SettingsFile()), c.status == 0) << "nothing stored on bad usage";
+    }
+}
+
 TEST_F(CliProgram, SecondCopyEndsWithStatusThreeAndTouchesNothing) {
     InstanceLock running;
     ASSERT_EQ(running.Acquire(temp / "Tarnwick.lock"), InstanceLock::Result::Acquired);

@@ -273,6 +273,7 @@ TEST_F(DocumentFileTest, OpenWritesItsLinesAfterLoading) {
         "Windows CE:\t4.20\r\n",
         "Ausgabestand Windows CE:\tB 1.2.3.4\r\n",
         "Ausgabestand Applikation:\tV 1.2.3.5\r\n",
+        "Bediengerätetyp des Dokuments:\tKV10\r\n",
         "Ok\r\n",
     };
     const auto lines = log_.Lines();
@@ -289,6 +290,9 @@ TEST_F(DocumentFileTest, MissingFileLeavesTheDocumentAlone) {
     doc_.SetPathName(PathIn("mine.img"));
     EXPECT_FALSE(doc_.OnOpenDocument(PathIn("nothing-here.img")));
     EXPECT_EQ(MessagesShown(), std::vector<std::string>{"Datei nicht gefunden"});
+    // The message names no file: the line before it does.
+    ASSERT_FALSE(log_.Lines().empty());
+    EXPECT_EQ(log_.Lines().front().text, "Öffnen " + PathIn("nothing-here.img") + "...\r\n");
     EXPECT_EQ(doc_.PartCount(), 1);
     EXPECT_EQ(doc_.GetPathName(), PathIn("mine.img"));
 }

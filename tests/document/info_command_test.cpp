@@ -50,6 +50,7 @@ TEST_F(InfoCommandTest, PrintsVersionsAndParts) {
     EXPECT_NE(run.out.find("Windows CE:\t5.0\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Ausgabestand Windows CE:\tV 1.2.3.4\n"), std::string::npos);
     EXPECT_NE(run.out.find("Ausgabestand Applikation:\tB 1.0.0.2\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Bediengerätetyp des Dokuments:\t0x0000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("0      0x00000001           3  0x00200000  0x61DA            11\n"),
               std::string::npos)
         << run.out;

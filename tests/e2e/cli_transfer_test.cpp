@@ -187,6 +187,46 @@ TEST_F(CliTransferTest, TransferIntoAFileNeedsAVariantWhenThereAreSeveral) {
     EXPECT_NE(chosen.out.find("Operator Panel Typ:\tKV40\n"), std::string::npos);
 }
 
+// A transfer into a file that ends short of success leaves an older file of
+// the chosen name exactly as it was, and nothing beside it.
+TEST_F(CliTransferTest, TransferIntoAFileKeepsAnOlderFileWhenItFails) {
+    // No variant of KV80 in the shipped INI.
+    const std::string document = ImportedDocument("kv80", {"--size", "20000", "--hardware", "0x800"});
+    const std::string exp = dir.File("kv80.exp");
+    const Bytes older(3000, 0x22);
+    WriteBytes(exp, older);
+    const auto others = [this] {
+        std::vector<std::string> names;
+        for (const auto& name : dir.Names())
+            if (name != "out.txt" && name != "err.txt") names.push_back(name);
+        return names;
+    };
+    const auto before = others();
+    const CliRun run = Cli({"-IMPEX", "-TOFILE", document});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    // The message names the section and the INI file, on stderr too.
+    EXPECT_NE(run.err.find("Keine Hardwarevariante im Abschnitt [KV80-VARIANTS] von "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("tarnwick.INI"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(exp), older);
+    EXPECT_EQ(others(), before);
+}
+
+// Without a component keyword the console writes what the window's Export CE
+// writes; a keyword filters as it does for a download.
+TEST_F(CliTransferTest, TransferIntoAFileOfTheImagePairAlone) {
+    const std::string document = ImportedDocument("pair", {"--size", "3000", "--type", "0x80000000"});
+    const std::string exp = dir.File("pair.exp");
+    const CliRun filtered = Cli({"-IMPEX", "-TOFILE", "-CE", "-VARIANT=KV40-1", document});
+    EXPECT_EQ(filtered.status, 1) << filtered.out << filtered.err;
+    EXPECT_NE(filtered.err.find("Ungültige Image-Kombination"), std::string::npos) << filtered.err;
+    EXPECT_FALSE(fs::exists(exp));
+    const CliRun whole = Cli({"-IMPEX", "-TOFILE", "-VARIANT=KV40-1", document});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    ASSERT_TRUE(fs::exists(exp));
+    EXPECT_EQ(GetLe32(ReadBytes(exp), 128), 0x19101998u);
+}
+
 TEST_F(CliTransferTest, ToFileWithoutImpexIsBadUsage) {
     const CliRun run = Cli({"-TOFILE", dir.File("x.img")});
     EXPECT_EQ(run.status, 2);
@@ -197,7 +237,7 @@ TEST_F(CliTransferTest, IdentifyPrintsThePanelAndItsJson) {
     const CliRun empty = Cli({"-IMPEX", "-IDENTIFY", Com1(), "-230400"});
     EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
     EXPECT_NE(empty.out.find("Operator Panel Typ:\tKV40\n"), std::string::npos) << empty.out;
-    EXPECT_NE(empty.out.find("Images im Bediengerät:\t0\n"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.out.find("Images im Bediengerät: 0\n"), std::string::npos) << empty.out;
     // A look at the panel does not warn that its data will be lost.
     EXPECT_NE(empty.err.find("Bitte das Bediengerät booten ..."), std::string::npos);
     EXPECT_EQ(empty.err.find("Lizenzen"), std::string::npos) << empty.err;
@@ -256,10 +296,10 @@ TEST_P(CliVerifyTest, ExitStatusSaysWhatThePanelHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Panels, CliVerifyTest,
     ::testing::Values(
-        VerifyExitCase{"Same", {}, 0, "Image 0x00000001:\tgleich\n"},
+        VerifyExitCase{"Same", {}, 0, "Image 0x00000001: gleich\n"},
         // 0x20000 bytes into the data: the third piece of 64 KiB.
         VerifyExitCase{"OneByteFlipped", {"--patch", "0xBFC30040=5A"}, 4,
-                       "Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC30040\n"},
+                       "Image 0x00000001: unterschiedlich\n  ab Adresse 0xBFC30040\n"},
         VerifyExitCase{"LinkFails", {"--fault", "error@checksum:2"}, 1, "Prüfung abgebrochen\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -313,13 +313,21 @@ private slots:
             int device, baudRate;
             Then then;
             const char* message = "";  // the message box a failure shows
+            bool opensTheFile = false;  // the document of the command line is open
+            std::string hint = {};      // the log names the console's keywords
         } rows[] = {
             {"nothing", {}, S::Interactive, 0, -1, -1, Then::Nothing},
-            {"console info", {"-INFO", img}, S::Interactive, 0, -1, -1, Then::Nothing},
+            // "Open with" of a file manager: the file alone opens.
+            {"a file alone", {img}, S::Interactive, 0, -1, -1, Then::Nothing, "", true},
+            {"console info", {"-INFO", img}, S::Interactive, 0, -1, -1, Then::Nothing, "", true,
+             "-INFO gehört zu tarnwick-cli und wird hier nicht ausgeführt\n"},
             {"console export", {"-IMPEX", "-EXPORTCE=" + folder.File("o"), img}, S::Interactive, 0, -1,
-             -1, Then::Nothing},
-            {"console transfer into a file", {"-IMPEX", "-TOFILE", "-COM3", "-57600", img},
-             S::Interactive, 0, 2, 57600, Then::Nothing},
+             -1, Then::Nothing, "", true,
+             "-EXPORTCE=" + folder.File("o") + " gehört zu tarnwick-cli und wird hier nicht ausgeführt\n"},
+            {"console transfer into a file",
+             {"-IMPEX", "-TOFILE", "-VARIANT=KV40-1", "--quiet", "-COM3", "-57600", img}, S::Interactive,
+             0, 2, 57600, Then::Nothing, "", true,
+             "-TOFILE, -VARIANT=KV40-1, --quiet gehört zu tarnwick-cli und wird hier nicht ausgeführt\n"},
             {"file before the command", {img, "-DOWNLOAD"}, S::Interactive, 0, -1, -1, Then::Nothing},
             {"import", {"-IMPEX", "-IMPORT", nb0, "-38400"}, S::Finished, 0, -1, 38400, Then::Nothing},
             {"import of a broken file", {"-IMPEX", "-IMPORT", folder.File("bad.NB0")}, S::Finished, 1,
@@ -348,6 +356,14 @@ private slots:
             if (answered) QVERIFY2(*answered && message == QString::fromUtf8(row.message),
                                    qPrintable(QString::fromUtf8(row.name) + ": " + message));
             if (cancelled) QVERIFY2(*cancelled, row.name);
+            if (row.start == S::Interactive) {
+                QVERIFY2(app.Document()->GetPathName() == (row.opensTheFile ? img : std::string()),
+                         row.name);
+                const QString log = app.View()->toPlainText();
+                QVERIFY2(log.endsWith(QString::fromStdString(row.hint)) &&
+                             log.count(QStringLiteral("tarnwick-cli")) == (row.hint.empty() ? 0 : 1),
+                         qPrintable(QString::fromUtf8(row.name) + ": " + log));
+            }
             app.Frame()->hide();
         }
         ::close(line);
@@ -360,9 +376,17 @@ private slots:
         InstanceLock other;
         QCOMPARE(other.Acquire(), InstanceLock::Result::Acquired);
         TarnwickWindowApp app;
+        // With a batch command it ends as the console does (status 3), so
+        // that a script never reads it as a finished download.
         QCOMPARE(app.InitInstance({"-COM2", "-DOWNLOAD", "x.img"}, WindowStartOptions()),
-                 TarnwickWindowApp::Start::OtherCopy);
+                 TarnwickWindowApp::Start::OtherCopyBatch);
         QVERIFY(app.Frame() == nullptr);
+        QCOMPARE(GetProfileInt("SETTINGS", "DEVICE", -1), -1);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-COM2"}, {"x.img"}, {"-DOWNLOAD"}, {"x.img", "-DOWNLOAD"}}) {
+            TarnwickWindowApp interactive;
+            QCOMPARE(interactive.InitInstance(args, WindowStartOptions()), TarnwickWindowApp::Start::OtherCopy);
+        }
         QCOMPARE(GetProfileInt("SETTINGS", "DEVICE", -1), -1);
     }
 

@@ -302,9 +302,9 @@ private slots:
         QVERIFY(captions.contains(QString::fromStdString(Text(11120))));
         QVERIFY(captions.contains(QString::fromStdString(Text(11121))));
         const QString text = app.View()->toPlainText();
-        QVERIFY2(text.contains(QStringLiteral("Images im Bediengerät:\t1")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("Checksumme falsch")), qPrintable(text));
-        const QString differs = QStringLiteral("Image 0x00000001:\tunterschiedlich ab Adresse 0xBFC50040");
+        QVERIFY2(text.contains(QStringLiteral("Images im Bediengerät: 1")), qPrintable(text));
+        QCOMPARE(LineColour(*app.View(), QStringLiteral("  Checksumme falsch")), QColor(255, 0, 0));
+        const QString differs = QStringLiteral("  ab Adresse 0xBFC50040");
         QCOMPARE(LineColour(*app.View(), differs), QColor(255, 0, 0));
         QCOMPARE(ColouredLines(*app.View()).last(), QStringLiteral("R:") + Line(11117));
         QCOMPARE(sim.ReportNumber("requests_write"), 0L);

@@ -71,14 +71,15 @@ TEST_F(LookOnlyTest, IdentifyOfAnEmptyPanel) {
     EXPECT_FALSE(identity.validData);
     const std::string text = LogText();
     EXPECT_NE(text.find("Operator Panel Typ:\tKV40\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Sektoren:\t8 x 8 KB, 63 x 64 KB\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Images im Bediengerät:\t0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sektoren: 8 x 8 KB, 63 x 64 KB\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Images im Bediengerät: 0\r\n"), std::string::npos) << text;
     EXPECT_EQ(log.Lines().back().text, "Ok\r\n");
     EXPECT_FALSE(ThePort().IsOpen());
 }
 
 TEST_F(LookOnlyTest, IdentifyFollowsTheChainAndTellsADamagedImage) {
     const std::string saved = SaveTwoImages(false);
+    log.ClearLog();
     // One byte of the pair's data flipped: its header stays, its checksum fails.
     StartPanel(kKv40, {"--preload", saved, "--patch", "0xBFC20050=00"});
     PanelIdentity identity;
@@ -94,13 +95,25 @@ TEST_F(LookOnlyTest, IdentifyFollowsTheChainAndTellsADamagedImage) {
     EXPECT_EQ(identity.images[1].record.ImageType, 0x80000000u);
     EXPECT_FALSE(identity.images[1].checksumMatches);
     const std::string text = LogText();
-    EXPECT_NE(text.find("Image 1:\tTyp 0x00000001 (Id 0x00000001), Header 0xBFC10000, Daten "
-                        "0xBFC10040, Größe 20000 (Quelle 20000)\r\n"),
+    EXPECT_NE(text.find("Image 1: Typ 0x00000001\r\n  Id 0x00000001\r\n  Header 0xBFC10000\r\n"
+                        "  Daten 0xBFC10040\r\n  Größe 20000 (Quelle 20000)\r\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Ausgabestand V 1.2.3.4, Applikation B 1.0.0.2, Checksumme falsch\r\n"),
-              std::string::npos)
-        << text;
+    // Every line fits the window's default width; a damaged image is red.
+    for (const auto& entry : log.Lines()) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = entry.text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            EXPECT_LE(end - start, 36u) << entry.text.substr(start, end - start);
+    }
+    const auto lines = log.Lines();
+    const auto checksum = [&lines](const char* verdict) {
+        std::vector<std::uint32_t> colours;
+        for (const auto& l : lines)
+            if (l.text == std::string("  Checksumme ") + verdict + "\r\n") colours.push_back(l.colour);
+        return colours;
+    };
+    EXPECT_EQ(checksum("richtig"), std::vector<std::uint32_t>{kLogBlack});
+    EXPECT_EQ(checksum("falsch"), std::vector<std::uint32_t>{kLogRed});
 }
 
 // ---- verify ------------------------------------------------------------------
@@ -166,8 +179,8 @@ TEST_F(LookOnlyTest, VerifyLinesNameEachImageAndTheDifferenceInRed) {
             if (l.text == text) return l;
         return LoggedLine{"(missing) " + text, 0, 0};
     };
-    EXPECT_EQ(find("Image 0x00000001:\tgleich\r\n").colour, kLogBlack);
-    const LoggedLine differs = find("Image 0x00000040:\tunterschiedlich ab Adresse 0xBFC20040\r\n");
+    EXPECT_EQ(find("Image 0x00000001: gleich\r\n").colour, kLogBlack);
+    const LoggedLine differs = find("Image 0x00000040: unterschiedlich\r\n  ab Adresse 0xBFC20040\r\n");
     EXPECT_EQ(differs.colour, kLogRed) << differs.text;
 }
 

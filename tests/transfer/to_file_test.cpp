@@ -63,8 +63,8 @@ TEST_F(ToFileTest, VariantOfType400GetsHeaderBlockHeaderAndDataBehindTheGap) {
     EXPECT_EQ(Snapshot(*doc), before);
     EXPECT_EQ(LogText(),
               "Transfer läuft...\r\n"
-              "Operator Panel Typ:\tKV70\r\nBootloader Version:\t0.00\r\n"
-              "Bootloader Datum:\t00.00.0000\r\n"
+              "Operator Panel Typ:\tKV70\r\nHardwarevariante:\tKV70-1 KV70 mit 8 MB Flash\r\n"
+              "Flash:\t0xBF800000, 8192 KB\r\nBootloader:\t512 KB\r\n"
               "Ok\r\n"
               "Bitte das Bediengerät booten ...\r\n");
     EXPECT_EQ(status.record->dialogsMade, 1);  // the transfer only, no connection
@@ -253,22 +253,35 @@ TEST_F(ToFileTest, UnknownPanelTypeIsToldAndSelectsNothing) {
     EXPECT_EQ(prompter.shown[0].text, "Unbekanntes Zielgerät");
 }
 
-TEST_F(ToFileTest, NoVariantNamesTheSectionItLookedInBeforeTheFailure) {
+TEST_F(ToFileTest, NoVariantNamesTheSectionAndTheIniFileInTheMessage) {
     WriteIni("[KV70-VARIANTS]\nKV70-1=Unvollständig\n[KV70-1]\nSIZE_FLASH=0x00800000\n");
     AddImage(TestImage{1, CodeLikeData(500, 39)}, 4, 0x400);
     EXPECT_EQ(view->TransferToFile(dir.File("doc.exp")), TransferOutcome::Failed);
-    EXPECT_EQ(Shown(), "Es ist ein Fehler aufgetreten \nCode: 0x65 Funktion: 0x33 ");
-    EXPECT_EQ(LogText(),
-              "Transfer läuft...\r\n"
-              "Keine Hardwarevariante im Abschnitt [KV70-VARIANTS] von " + dir.File("tarnwick.INI") +
-                  "\r\n"
-              "Es ist ein Fehler aufgetreten \nCode: 0x65 Funktion: 0x33 \r\n" +
-                  kTransferAborted);
+    const std::string message =
+        "Keine Hardwarevariante im Abschnitt [KV70-VARIANTS] von " + dir.File("tarnwick.INI");
+    EXPECT_EQ(Shown(), message);
+    EXPECT_EQ(LogText(), "Transfer läuft...\r\n" + message + "\r\n" + kTransferAborted);
     EXPECT_TRUE(LastLineIsRedBold(kTransferAborted));
+    EXPECT_TRUE(PendingErrors().empty());
 }
 
-// However a transfer into a file ends short of success, the file it began
-// goes again: a half-written or empty one would look like a result.
+// A variant of a panel connected earlier in the run: the transfer into a file
+// logs the variant, never the earlier panel's bootloader.
+TEST_F(ToFileTest, LogHoldsTheVariantNeverAnEarlierPanel) {
+    StartPanel(kKv40);
+    ASSERT_EQ(view->OnIdentify(), TransferOutcome::Done) << Shown();
+    log.ClearLog();
+    WriteIni(kKv70Ini);
+    AddImage(TestImage{1, CodeLikeData(500, 41)}, 4, 0x400);
+    ASSERT_EQ(view->TransferToFile(dir.File("doc.exp")), TransferOutcome::Done) << Shown();
+    EXPECT_EQ(LogText().find("Bootloader Version"), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find("Bootloader Datum"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Hardwarevariante:\tKV70-1"), std::string::npos) << LogText();
+}
+
+// However a transfer into a file ends short of success, nothing of it stays
+// behind, and a file that had the chosen name keeps every byte: a cancel
+// must not cost an earlier result.
 enum class Ending { NoVariant, VariantChoiceCancelled, ComponentChoiceCancelled, CancelDuringTheTransfer };
 struct NoFileLeftCase {
     const char* name;
@@ -279,17 +292,17 @@ struct NoFileLeftCase {
 class NoFileLeftTest : public ToFileTest, public ::testing::WithParamInterface<NoFileLeftCase> {};
 
 constexpr char kCancelled[] = "Der Vorgang wurde vom Anwender abgebrochen";
-constexpr char kNotConnected[] = "Es ist ein Fehler aufgetreten \nCode: 0x65 Funktion: 0x33 ";
 constexpr char kTwoKv70Variants[] =
     "[KV70-VARIANTS]\nKV70-1=Klein\nKV70-2=Gross\n"
     "[KV70-1]\nSIZE_FLASH=0x00800000\nSIZE_DRAM=0x02000000\nSIZE_LOADER=0x00080000\nSTART_FLASH=0xBF800000\n"
     "[KV70-2]\nSIZE_FLASH=0x00800000\nSIZE_DRAM=0x04000000\nSIZE_LOADER=0x00080000\nSTART_FLASH=0xBF800000\n";
 
-TEST_P(NoFileLeftTest, FailedOrCancelledTransferLeavesNoExpFile) {
+TEST_P(NoFileLeftTest, FailedOrCancelledTransferKeepsTheOldFileAndLeavesNoOther) {
     const NoFileLeftCase& c = GetParam();
     WriteIni(c.ini);
-    // An earlier result under the chosen name is replaced, whatever follows.
-    WriteBytes(dir.File("doc.exp"), Bytes(5000, 0x22));
+    const Bytes older(5000, 0x22);
+    WriteBytes(dir.File("doc.exp"), older);
+    ::chmod(dir.File("doc.exp").c_str(), 0640);
     switch (c.ending) {
     case Ending::NoVariant: AddImage(TestImage{1, CodeLikeData(500, 40)}, 4, 0x400); break;
     case Ending::VariantChoiceCancelled:
@@ -302,23 +315,33 @@ TEST_P(NoFileLeftTest, FailedOrCancelledTransferLeavesNoExpFile) {
         AddConfig(Bytes(300, 0x5C), 0xBFFF0000);
         break;
     case Ending::CancelDuringTheTransfer:
-        // The header block and the first piece are in the file when Cancel comes.
+        // The header block and the first piece are written when Cancel comes.
         AddImage(TestImage{1, CodeLikeData(100000, 40)}, 4, 0x400);
         status.cancelAfterBytes = 16385;
         break;
     }
+    const auto filesBefore = dir.Names();
     EXPECT_EQ(view->TransferToFile(dir.File("doc.exp")), TransferOutcome::Failed);
-    EXPECT_EQ(Shown(), c.shown);
+    const std::string shown = c.ending == Ending::NoVariant
+                                  ? c.shown + dir.File("tarnwick.INI")
+                                  : std::string(c.shown);
+    EXPECT_EQ(Shown(), shown);
     EXPECT_TRUE(LastLineIsRedBold(kTransferAborted));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("doc.exp")));
+    EXPECT_EQ(ReadBytes(dir.File("doc.exp")), older);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("doc.exp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Names(), filesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, NoFileLeftTest,
     ::testing::Values(
-        NoFileLeftCase{"NoVariant", Ending::NoVariant, "[KV70-VARIANTS]\n", kNotConnected},
+        NoFileLeftCase{"NoVariant", Ending::NoVariant, "[KV70-VARIANTS]\n",
+                       "Keine Hardwarevariante im Abschnitt [KV70-VARIANTS] von "},
+        // Closing the variant choice is the person's cancel, not an error code.
         NoFileLeftCase{"VariantChoiceCancelled", Ending::VariantChoiceCancelled, kTwoKv70Variants,
-                       kNotConnected},
+                       kCancelled},
         NoFileLeftCase{"ComponentChoiceCancelled", Ending::ComponentChoiceCancelled, kKv70Ini, kCancelled},
         NoFileLeftCase{"CancelDuringTheTransfer", Ending::CancelDuringTheTransfer, kKv70Ini, kCancelled}),
     [](const auto& info) { return std::string(info.param.name); });
