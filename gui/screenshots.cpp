@@ -438,7 +438,7 @@ bool SceneStation(TarnwickWindowApp& app, const QDir& dir) {
     for (const QString& port : QString::fromStdString(Env("TARNWICK_SCREENSHOT_PORTS"))
                                    .split(QLatin1Char(','), Qt::SkipEmptyParts))
         station->AddBay(port);
-    station->resize(900, 330);
+    station->resize(1180, 330);
     station->show();
     Settle();
     station->StartAll();
