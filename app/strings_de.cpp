@@ -132,6 +132,8 @@ const StringEntry kGermanStrings[] = {
     {11259, "Bediengerätetyp des Dokuments:\t%s\r\n"},
     {11260, "Angeschlossenes Bediengerät:\t%s, das Dokument ist für %s\r\n"},
     {11261, "  Checksumme %s\r\n"},
+    {11262, "Image 0x%08X geschrieben\r\n"},
+    {11263, "Unbekanntes Zielgerät"},
     {11350, "Schnittstelle %s (%s): %s\r\n"},
     {11351, "Gerät nicht vorhanden"},
     {11352, "kein Zugriff auf das Gerät (Mitglied der Gruppe dialout?)"},
@@ -175,7 +177,6 @@ const StringEntry kGermanStrings[] = {
     {11435, "gut %u, fehlerhaft %u"},
     {11436, "Strg+C: laufende Bediengeräte werden fertig, kein neues beginnt; noch einmal Strg+C bricht alle ab"},
     {11437, "Alle Bediengeräte werden abgebrochen"},
-    // Added for the technician: what to do after a failure, the transfer file.
     // The window's menus (menu 128) and dialog texts.
     {30001, "&Datei"},
     {30002, "Ö&ffnen...\tStrg+O"},

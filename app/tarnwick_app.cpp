@@ -116,7 +116,13 @@ void CTarnwickApp::StartWithoutWindow(const CTarnwickCommandLineInfo& info, cons
 std::string CTarnwickApp::OpenDialogFolder() const {
     PathValue folder(programFolder_);
     folder.TrimTrailingBackslash();
-    if (!folder.full.empty() && ::access(folder.full.c_str(), W_OK | X_OK) == 0) return folder.full;
+    // An installed program's folder holds programs, not documents; root
+    // may write there, but a document saved there would be lost to the next
+    // package upgrade.
+    const bool systemFolder = folder.full == "/usr" || folder.full.rfind("/usr/", 0) == 0 ||
+                              folder.full == "/opt" || folder.full.rfind("/opt/", 0) == 0;
+    if (!folder.full.empty() && !systemFolder && ::access(folder.full.c_str(), W_OK | X_OK) == 0)
+        return folder.full;
     return HomeFolder();
 }
 

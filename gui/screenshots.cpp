@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/string_table.h"
+#include "osimage/message_format.h"
 #include "document/tarnwick_doc.h"
 #include "gui/dialogs.h"
 #include "gui/font_dialog.h"
@@ -130,10 +131,10 @@ void WriteSampleLog(CTarnwickView& view) {
     std::string open = text(11026);
     if (auto at = open.find("%s"); at != std::string::npos) open.replace(at, 2, "/home/service/KV10.img");
     view.AppendLog(open);
-    view.AppendLog("Windows CE Version:\t4.20\r\n");
+    view.AppendLog("Windows CE:\t4.20\r\n");
     view.AppendLog(text(11012));
     view.AppendLog(text(11023));
-    view.AppendLog("Operator Panel Typ:\tKV10\r\nBootloader Version:\t1.05\r\n");
+    view.AppendLog(FormatText(text(11027), {std::string("KV10"), std::int64_t{1}, std::int64_t{5}}));
     view.AppendLog(text(10010) + "\r\n", kLogRed, kLogBold);
     view.AppendLog(text(11021), kLogRed, kLogBold);
 }

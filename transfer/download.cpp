@@ -33,6 +33,7 @@ constexpr unsigned kTextTransferRunning = 11023;
 constexpr unsigned kTextLeftOut = 11119;
 constexpr unsigned kTextComparing = 10060;
 constexpr unsigned kTextPanelIncomplete = 11252;
+constexpr unsigned kTextWritten = 11262;
 
 // The panel could not be asked what it holds already.
 constexpr std::uint32_t kErrComparingFailed = 0x7C;
@@ -299,6 +300,11 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
         return fail(0x73);
     }
 
+    // Erasing only what it writes, a run leaves the rest of the panel as it
+    // was: say which images it did write.
+    if (!erase && !toFile)
+        for (const ImageUnit& image : ImageUnitsOf(document, mask & ~leftOut))
+            log.AppendLog(FormatText(Text(kTextWritten), {std::int64_t{image.ShownId()}}), kLogBlack, kLogNormal);
     TakeBackAndClose();
     log.AppendLog(Text(kTextOk), kLogBlack, kLogNormal);
     return true;

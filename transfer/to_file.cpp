@@ -33,6 +33,7 @@ namespace {
 constexpr std::size_t kMaxVariantKeys = 65535;  // the key count is 16 bits
 constexpr unsigned kTextNoVariant = 11051;  // "Keine Hardwarevariante im Abschnitt [%s] von %s\r\n"
 constexpr const char* kVariantsSuffix = "-VARIANTS";
+constexpr unsigned kTextUnknownTarget = 11263;  // "Unbekanntes Zielgerät"
 constexpr unsigned kTextReplaceFile = 11250;  // "%s ist bereits vorhanden.\nSoll die Datei ersetzt werden?"
 
 std::string& FileName() { return CurrentBay().transferFileName; }
@@ -155,7 +156,7 @@ bool TransferView::SelectTargetVariant() {
     const std::uint32_t type = context_.document.HardwareType();
     const std::string name = PanelTypeName(type);
     if (name.empty())
-        GetPrompter().MessageBox("Unbekanntes Zielgerät", MessageIcon::Exclamation, MessageButtons::Ok);
+        GetPrompter().MessageBox(Text(kTextUnknownTarget), MessageIcon::Exclamation, MessageButtons::Ok);
     const std::vector<VariantEntry> variants = ReadTargetVariants(context_.app, name);
     // Keys without a single complete entry offer nothing to take or show.
     // The codes alone would not say where the variants were looked for, so

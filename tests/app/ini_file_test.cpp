@@ -68,6 +68,7 @@ TEST(OpenDialogFolder, ProgramsFolderWhenWritableElseHome) {
         {programs / "tarnwick", programs.Path(), true},              // the build tree
         {locked + "/tarnwick", home.Path(), lockHolds},              // an installed copy
         {programs / "gone/lib/tarnwick", home.Path(), true},         // a folder that is not there
+        {"/usr/bin/tarnwick", home.Path(), true},                    // a system folder, even for root
     };
     for (const auto& c : cases) {
         if (!c.meaningful) continue;

@@ -42,16 +42,20 @@ protected:
 
     std::string SettingsFile() const { return temp / "config/Valdore/Tarnwick.ini"; }
 
-    Outcome Run(const std::vector<std::string>& args) {
+    // oneFile: stdout and stderr into the same file, as on a terminal.
+    Outcome Run(const std::vector<std::string>& args, bool oneFile = false) {
         const std::string program = TARNWICK_BIN_DIR "/tarnwick-cli";
-        const std::string outFile = temp / "stdout", errFile = temp / "stderr";
+        const std::string outFile = temp / "stdout", errFile = oneFile ? outFile : temp / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (oneFile)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         testing::CStringArray argv(testing::CommandLine(program, args));
         testing::CStringArray envp(testing::EnvironmentEntries(env));
 
@@ -148,6 +152,24 @@ TEST_F(CliProgram, UnknownAndMisplacedArgumentsAreBadUsage) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::filesystem::exists(SettingsFile()), c.status == 0) << "nothing stored on bad usage";
     }
+}
+
+// A failure shows as a message line on stderr and a log line on stdout; where
+// both lead to one place it is read once, and the log names the file.
+TEST_F(CliProgram, AFailureIsReadOnceWhereBothStreamsMeet) {
+    const std::string missing = temp / "missing.img";
+    const Outcome together = Run({"-DOWNLOAD", missing}, true);
+    EXPECT_EQ(together.status, 1);
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(together.out, "Datei nicht gefunden"), 1u) << together.out;
+    EXPECT_EQ(count(together.out, "Öffnen " + missing + "..."), 1u) << together.out;
+    const Outcome apart = Run({"-DOWNLOAD", missing});
+    EXPECT_EQ(count(apart.out, "Datei nicht gefunden"), 1u) << apart.out;
+    EXPECT_EQ(count(apart.err, "Datei nicht gefunden"), 1u) << apart.err;
 }
 
 TEST_F(CliProgram, SecondCopyEndsWithStatusThreeAndTouchesNothing) {

@@ -71,6 +71,23 @@ TEST(ConsoleProgress, ATextClearsTheBarAndStandsOnItsOwnLine) {
     EXPECT_NE(out.find("\r\033[KDaten werden transferiert ...\n"), std::string::npos);
 }
 
+// The dialogs of one command share what they printed last: the next step
+// that opens with the same text (the connection ends with "Lese
+// Informationen ...", the panel information begins with it) prints it once.
+TEST(ConsoleProgress, TheNextDialogDoesNotRepeatTheLastText) {
+    std::ostringstream out;
+    ConsoleProgressOptions o;
+    o.out = &out;
+    o.lastTextLine = std::make_shared<std::string>();
+    for (const char* text : {"Verbindungsaufbau ...", "Lese Informationen ...", "Lese Informationen ...",
+                             "Fertig"}) {
+        ConsoleStatusDialog dialog(o);
+        dialog.SetText(text);
+        dialog.Render(true);
+    }
+    EXPECT_EQ(out.str(), "Verbindungsaufbau ...\nLese Informationen ...\nFertig\n");
+}
+
 // The boot wait: the prompt stays, its time left runs on the progress line
 // (a log file gets it once a minute) and goes when the panel answers.
 TEST(ConsoleProgress, TheBootWaitShowsItsTimeLeft) {

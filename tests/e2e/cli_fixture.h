@@ -60,7 +60,7 @@ protected:
         args.insert(args.begin(), launcher.begin(), launcher.end());
         CStringArray envp(EnvironmentEntries({{"XDG_CONFIG_HOME", dir.File("config")},
                                               {"XDG_RUNTIME_DIR", dir.File("runtime")},
-                                              {"LC_ALL", "de_DE.UTF-8"},
+                                              {"LC_ALL", locale},
                                               {"TMPDIR", dir.Path()},
                                               {"PATH", "/usr/bin:/bin"}}));
         const std::string outPath = dir.File("out.txt"), errPath = dir.File("err.txt");
@@ -128,6 +128,7 @@ protected:
 
     TempFolder dir;
     Panelsim sim;
+    std::string locale = "de_DE.UTF-8";
     std::vector<std::string> launcher;
 };
 

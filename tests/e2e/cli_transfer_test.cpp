@@ -227,6 +227,32 @@ TEST_F(CliTransferTest, TransferIntoAFileOfTheImagePairAlone) {
     EXPECT_EQ(GetLe32(ReadBytes(exp), 128), 0x19101998u);
 }
 
+// Run in English, every text the program writes is English: only file
+// names may hold anything else.
+TEST_F(CliTransferTest, AnEnglishRunWritesNoGerman) {
+    const std::string document = ImportedDocument("english", {"--size", "20000"});
+    const std::string kv80 = ImportedDocument("kv80", {"--size", "2000", "--hardware", "0x800"});
+    locale = "en_US.UTF-8";
+    StartPanel({});
+    std::string all;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-INFO", document},
+             {"-IMPEX", "-IDENTIFY", Com1(), "-230400"},
+             {"-IMPEX", "-VERIFY", Com1(), "-230400", document},
+             {"-DOWNLOAD", "-NOERASE", Com1(), "-230400", document},
+             {"-IMPEX", "-TOFILE", "-VARIANT=KV40-1", document},
+             {"-IMPEX", "-TOFILE", kv80},
+             {"-IMPEX", "-IMPORT", dir.File("missing.NB0")}}) {
+        const CliRun run = Cli(args);
+        all += run.out + run.err;
+    }
+    for (std::size_t at; (at = all.find(dir.Path())) != std::string::npos;) all.erase(at, dir.Path().size());
+    EXPECT_NE(all.find("Operator panel type:"), std::string::npos) << all;
+    for (const char* german : {"ä", "ö", "ü", "ß", "Typ", "Datum", "Ausgabestand", "Applikation",
+                               "Bediengerät", "Abschnitt", "abgebrochen", "geschrieben", "Datei"})
+        EXPECT_EQ(all.find(german), std::string::npos) << german << " in:\n" << all;
+}
+
 TEST_F(CliTransferTest, ToFileWithoutImpexIsBadUsage) {
     const CliRun run = Cli({"-TOFILE", dir.File("x.img")});
     EXPECT_EQ(run.status, 2);

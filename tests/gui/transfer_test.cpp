@@ -347,6 +347,31 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("N:Ok")), qPrintable(lines.join('\n')));
         QCOMPARE(lines.last(), QStringLiteral("R:") + QString::fromStdString(Text(10055)));
         QCOMPARE(GetProfileString("FILE_DIALOGS", "Export_Dialog", ""), folder.File("out.EXP"));
+
+        // "out" typed: the added extension names the file just written, which
+        // is asked for; Cancel in the variant choice then leaves it as it was
+        // and is told as the person's cancel.
+        const std::vector<std::uint8_t> written = ReadBytes(folder.File("out.exp"));
+        QString question, told;
+        std::shared_ptr<bool> cancelled;
+        ModalAnswer::When<QFileDialog>([&](QFileDialog* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(QString::fromStdString(folder.File("out")));
+            ModalAnswer::When<QMessageBox>([&](QMessageBox* box) {
+                question = box->text();
+                ModalAnswer::When<VariantDialog>([&](VariantDialog* d) {
+                    AnswerMessageBox(QMessageBox::Ok, &told);
+                    d->findChild<QPushButton*>(QStringLiteral("cancel2"))->click();
+                });
+                box->button(QMessageBox::Yes)->click();
+            });
+            QTimer::singleShot(100, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+        });
+        QVERIFY(app.Frame()->RouteCommand(kCmdExportCe));
+        QVERIFY2(question.startsWith(QString::fromStdString(folder.File("out.exp"))), qPrintable(question));
+        QCOMPARE(told, QString::fromStdString(Text(10010)));
+        QVERIFY(ReadBytes(folder.File("out.exp")) == written);
+        QCOMPARE(ColouredLines(*app.View()).last(), QStringLiteral("R:") + Line(11021));
     }
 
     void settingsCommandShowsAndStoresTheChoice() {

@@ -14,6 +14,9 @@ constexpr char kLeftOutA[] =
 constexpr char kLeftOutB[] =
     "Image 0x00000040 ist bereits im Bediengerät und wird nicht neu geschrieben\r\n";
 
+constexpr char kWrittenA[] = "Image 0x00000001 geschrieben\r\n";
+constexpr char kWrittenB[] = "Image 0x00000040 geschrieben\r\n";
+
 // Two placed images on the built-in panel's layout (64 KB sectors from the
 // image area at 0xBFC10000): a Windows CE image and the image pair 0x40/0x80,
 // chained header to header. Together they share the first sector of the
@@ -230,6 +233,9 @@ TEST_P(SkipTest, LeavesOutOnlyWhatNoEraseTouches) {
     const std::string text = LogText();
     EXPECT_EQ(text.find(kLeftOutA) != std::string::npos, c.ceLeftOut) << text;
     EXPECT_EQ(text.find(kLeftOutB) != std::string::npos, c.pairLeftOut) << text;
+    // A run that erases only what it writes names what it wrote.
+    EXPECT_EQ(text.find(kWrittenA) != std::string::npos, c.eraseFlash == 0 && !c.ceLeftOut) << text;
+    EXPECT_EQ(text.find(kWrittenB) != std::string::npos, c.eraseFlash == 0 && !c.pairLeftOut) << text;
     EXPECT_NE(text.find("Ok\r\n"), std::string::npos);
     EXPECT_EQ(sim.ReportNumber("erases"), c.erases);
     EXPECT_EQ(sim.ReportNumber("requests_write") == 0, c.ceLeftOut && c.pairLeftOut);

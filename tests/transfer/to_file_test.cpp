@@ -173,6 +173,34 @@ TEST_F(ToFileTest, ChosenFileFromTheExportDialog) {
     EXPECT_FALSE(IsToFileMode());
 }
 
+// The dialog asked about the name that was typed; when ".exp" is added and a
+// file of that name exists, the question comes before anything is replaced.
+TEST_F(ToFileTest, AddedExtensionThatNamesAnExistingFileIsAskedFor) {
+    WriteIni(kKv70Ini);
+    AddImage(TestImage{1, CodeLikeData(500, 38)}, 4, 0x400);
+    const Bytes older(100, 0x33);
+    WriteBytes(dir.File("doc.exp"), older);
+    prompter.savePaths.push_back(dir.File("doc"));
+    prompter.answers.push_back(MessageAnswer::No);
+    EXPECT_EQ(view->OnTransferToFile(), TransferOutcome::NotStarted);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, dir.File("doc.exp") + " ist bereits vorhanden.\nSoll die Datei ersetzt werden?");
+    EXPECT_EQ(prompter.shown[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(ReadBytes(dir.File("doc.exp")), older);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(IsToFileMode());
+
+    prompter.savePaths.push_back(dir.File("doc"));
+    prompter.answers.push_back(MessageAnswer::Yes);
+    EXPECT_EQ(view->OnTransferToFile(), TransferOutcome::Done) << Shown();
+    EXPECT_NE(ReadBytes(dir.File("doc.exp")), older);
+    // A name typed with its extension was asked for by the dialog itself.
+    prompter.shown.clear();
+    prompter.savePaths.push_back(dir.File("doc.exp"));
+    EXPECT_EQ(view->OnTransferToFile(), TransferOutcome::Done) << Shown();
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
 // The variant tables of the program INI for a KV10 document.
 struct VariantCase {
     const char* name;
