@@ -229,8 +229,10 @@ void PrintTable(station::Station& st, StationConsole& console, bool continuous) 
         const BayStatus s = st.Status(i);
         const station::BayOutcome o = st.Outcome(i);
         std::string result = station::ResultText(o.result);
-        if (continuous)
-            result += " (" + FormatText(Text(kTextCounts), {std::int64_t{o.panelsOk}, std::int64_t{o.panelsFailed}}) + ")";
+        if (continuous) {
+            const std::int64_t notOk = o.panelsFailed + o.panelsCancelled;
+            result += " (" + FormatText(Text(kTextCounts), {std::int64_t{o.panelsOk}, notOk}) + ")";
+        }
         rows.push_back({s.port, s.lastPanelType, result,
                         MinutesSeconds(static_cast<long>(console.Seconds(i) + 0.5)), s.lastMessage});
     }

@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -537,17 +536,8 @@ void StationWindow::DropStation() {
     relay_->Drop();
 }
 
-bool StationWindow::DocumentChangedSincePrepare() const {
-    const QFileInfo now(DocumentPath());
-    return now.exists() != preparedDocument_.exists ||
-           now.lastModified() != preparedDocument_.modified || now.size() != preparedDocument_.size;
-}
-
 void StationWindow::StartAll() {
     if (prepareRunning_) return;
-    // A document saved anew since the station read it: the next panels get
-    // what the file holds now, not what it held.
-    if (station_ && !Busy() && DocumentChangedSincePrepare()) DropStation();
     if (!station_) {
         PrepareAndStart(std::nullopt);
         return;
@@ -560,7 +550,6 @@ void StationWindow::StartBay(int row) {
     if (row < 0 || row >= BayCount() || prepareRunning_) return;
     Bay& bay = bays_[static_cast<std::size_t>(row)];
     if (bay.status.running) return;
-    if (station_ && !Busy() && DocumentChangedSincePrepare()) DropStation();
     if (!station_) {
         PrepareAndStart(row);
         return;
@@ -623,8 +612,6 @@ void StationWindow::PrepareAndStart(std::optional<int> row) {
     job.recordPath = record_->text().trimmed().toStdString();
     std::vector<std::string> ports;
     for (const Bay& bay : bays_) ports.push_back(bay.port.toStdString());
-    const QFileInfo document(DocumentPath());
-    preparedDocument_ = {document.exists(), document.lastModified(), document.size()};
     station_ = std::make_unique<station::Station>(app_, std::move(job), std::move(ports), *relay_);
     prepareRunning_ = true;
     startAfterPrepare_ = row;

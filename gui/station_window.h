@@ -7,7 +7,6 @@
 // arrive on the bays' threads and are handed to the window's thread, where
 // the newest state of each bay replaces what was shown.
 #include <QColor>
-#include <QDateTime>
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -164,7 +163,6 @@ private:
     void PrepareAndStart(std::optional<int> row);
     void OnPrepared(bool ok, const std::string& message);
     void DropStation();
-    bool DocumentChangedSincePrepare() const;
     void SaveSetup() const;
     void LoadSetup();
     void BrowseDocument();
@@ -177,12 +175,6 @@ private:
     std::thread preparing_;
     bool prepareRunning_ = false;
     std::optional<int> startAfterPrepare_;
-    // The document file as the station was prepared with it.
-    struct {
-        bool exists = false;
-        QDateTime modified;
-        qint64 size = 0;
-    } preparedDocument_;
     std::vector<Bay> bays_;
 
     QLineEdit* document_;

@@ -88,9 +88,10 @@ QString Message(unsigned id) { return QString::fromStdString(Text(id)); }
 QStringList RedLines(const CTarnwickView& view) {
     QStringList lines;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        // An empty block has no fragment to ask.
+        if (block.text().isEmpty()) continue;
         const QTextCharFormat f = block.begin().fragment().charFormat();
-        if (!block.text().isEmpty() && f.foreground().color() == QColor(255, 0, 0))
-            lines << block.text();
+        if (f.foreground().color() == QColor(255, 0, 0)) lines << block.text();
     }
     return lines;
 }
@@ -169,6 +170,13 @@ private slots:
         QVERIFY(app.Frame()->RouteCommand(kCmdSettings));
         QVERIFY(*answered);
         QCOMPARE(said, GuiText(kTxtSettingsWhileRunning));
+        // Ending the program while a panel runs asks first; No keeps both.
+        QString asked;
+        auto refused = AnswerMessageBox(QMessageBox::No, &asked);
+        QVERIFY(!app.Frame()->close());
+        QVERIFY(*refused);
+        QCOMPARE(asked, GuiText(kTxtCloseWhileRunning));
+        QVERIFY(window->ShownStatus(2).running);
 
         QCOMPARE(RowColour(*window, 0), StationWindow::OkColour());
         QCOMPARE(Cell(*window, 0, StationWindow::kColGood), QStringLiteral("1"));
