@@ -355,7 +355,7 @@ private:
 // enough for the log's lines.
 void FrameForPage(CMainFrame* frame) {
     frame->showNormal();
-    frame->resize(900, 330);
+    frame->resize(940, 330);
     frame->UpdateCommandUI();
     Settle();
 }
