@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
     }
     // A hidden aid for the documentation: pictures of the window and of
     // every dialog, then the program ends.
-    if (const char* folder = std::getenv("TARNWICK_SCREENSHOTS"); folder && *folder)
+    if (const char* folder = std::getenv("TARNWICK_SCREENSHOTS"); folder && *folder) {
+        if (const char* scene = std::getenv("TARNWICK_SCREENSHOT_SCENE"); scene && *scene)
+            return tarnwick::gui::TakeDocScene(app, folder, scene);
         return tarnwick::gui::TakeScreenshots(app, folder);
+    }
     return QApplication::exec();
 }

@@ -1,13 +1,31 @@
 #include "gui/screenshots.h"
 
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTextCursor>
+#include <QThread>
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/string_table.h"
 #include "osimage/message_format.h"
@@ -18,9 +36,12 @@
 #include "gui/main_frame.h"
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
+#include "gui/station_texts.h"
+#include "gui/station_window.h"
 #include "gui/station_window.h"
 #include "gui/tarnwick_view.h"
 #include "gui/window_app.h"
+#include "link/serial_port.h"
 
 namespace tarnwick::gui {
 namespace {
@@ -229,6 +250,252 @@ int TakeScreenshots(TarnwickWindowApp& app, const char* folder) {
         TarnwickFileDialog dialog(frame, request, true);
         dialog.resize(640, 400);
         ok &= Shoot(dialog, dir, QStringLiteral("dialog-export-file"));
+    }
+    app.View()->ClearLog();
+    return ok ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// The pictures of the technician's guides. Each scene runs the real program
+// (against panelsim where a panel takes part) and grabs the windows and
+// dialogs it meets on the way; docs/pictures/pictures.list names the pictures
+// each scene yields, and scripts/screenshot --docs runs them all.
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Takes the pictures of the dialogs a command opens while it runs, answers
+// them as a technician would (the default button, the offered choice, the
+// file the scene names) and lets the command go on.
+class DialogWatcher : public QObject {
+public:
+    DialogWatcher(QDir dir, QString scene) : dir_(std::move(dir)), scene_(std::move(scene)) {
+        connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
+        timer_.start(40);
+    }
+    bool ok = true;
+    // Seconds the boot wait's countdown runs before its picture is taken.
+    int bootPictureAfterTicks = 30;
+    // Percent at which the progress picture is taken, and the panel (its
+    // process) is cut off in the scene of the pulled cable.
+    int progressPercent = 35;
+    pid_t cutPanel = 0;
+
+private:
+    bool Once(const QString& suffix) { return taken_.insert(suffix).second; }
+    void Take(QWidget* w, const QString& suffix) {
+        if (Once(suffix)) ok &= Save(w, dir_, scene_ + QLatin1Char('-') + suffix);
+    }
+    // A dialog is answered on its third look, when it has laid itself out.
+    bool Ripe(QWidget* w) { return ++seen_[w] >= 3; }
+
+    void Look() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* status = qobject_cast<QtStatusDialog*>(w)) {
+                OnStatus(*status);
+            } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (!Ripe(w)) continue;
+                Take(box, QStringLiteral("message"));
+                QAbstractButton* button = box->defaultButton();
+                if (button == nullptr) button = box->escapeButton();
+                if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().front();
+                if (button != nullptr) button->click();
+                seen_.erase(w);
+            } else if (auto* components = qobject_cast<ComponentDialog*>(w)) {
+                if (!Ripe(w)) continue;
+                Take(components, QStringLiteral("components"));
+                components->accept();
+                seen_.erase(w);
+            } else if (auto* variants = qobject_cast<VariantDialog*>(w)) {
+                if (!Ripe(w)) continue;
+                Take(variants, QStringLiteral("variants"));
+                variants->accept();
+                seen_.erase(w);
+            } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                if (!Ripe(w)) continue;
+                files->resize(640, 400);
+                Settle();
+                Take(files, QStringLiteral("file"));
+                // Typed into the name field, as a technician would.
+                const QString chosen = QString::fromStdString(Env("TARNWICK_SCREENSHOT_FILE"));
+                files->setDirectory(QFileInfo(chosen).absolutePath());
+                if (auto* field = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    field->setText(QFileInfo(chosen).fileName());
+                QMetaObject::invokeMethod(files, "accept");
+                seen_.erase(w);
+            }
+        }
+    }
+
+    void OnStatus(QtStatusDialog& status) {
+        if (status.TimeLeftField()->isVisible() && !status.TimeLeftField()->text().isEmpty() &&
+            ++bootTicks_ == bootPictureAfterTicks)
+            Take(&status, QStringLiteral("boot"));
+        QProgressBar* bar = status.ProgressBar();
+        if (!bar->isVisible() || bar->maximum() <= bar->minimum()) return;
+        const int percent = 100 * (bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum());
+        if (percent < progressPercent) return;
+        Take(&status, QStringLiteral("progress"));
+        if (cutPanel > 0 && Once(QStringLiteral("cut"))) ::kill(cutPanel, SIGKILL);
+    }
+
+    QDir dir_;
+    QString scene_;
+    QTimer timer_;
+    std::set<QString> taken_;
+    std::map<QWidget*, int> seen_;
+    int bootTicks_ = 0;
+};
+
+// The main window as the guides show it: small enough for a page, wide
+// enough for the log's lines.
+void FrameForPage(CMainFrame* frame) {
+    frame->showNormal();
+    frame->resize(940, 330);
+    frame->UpdateCommandUI();
+    Settle();
+}
+
+bool SaveFrame(TarnwickWindowApp& app, const QDir& dir, const QString& name) {
+    FrameForPage(app.Frame());
+    // The log's last lines are what a step ends with.
+    app.View()->moveCursor(QTextCursor::End);
+    app.View()->ensureCursorVisible();
+    return Save(app.Frame(), dir, name);
+}
+
+// A command of the File menu, run as the menu runs it, with the watcher
+// answering its dialogs; then the window with the log it left.
+bool RunCommand(TarnwickWindowApp& app, const QDir& dir, const QString& scene, unsigned command,
+                DialogWatcher& watcher) {
+    FrameForPage(app.Frame());
+    app.Frame()->RouteCommand(command);
+    Settle();
+    return watcher.ok & SaveFrame(app, dir, scene + QStringLiteral("-end"));
+}
+
+bool SceneStart(TarnwickWindowApp& app, const QDir& dir) {
+    FrameForPage(app.Frame());
+    bool ok = Save(app.Frame(), dir, QStringLiteral("start-window"));
+    QMenu* menu = app.Frame()->FileMenu();
+    menu->popup(app.Frame()->mapToGlobal(QPoint(0, 0)));
+    ok &= Save(menu, dir, QStringLiteral("start-menu"));
+    menu->hide();
+    return ok;
+}
+
+bool SceneInterface(TarnwickWindowApp& app, const QDir& dir) {
+    const bool impex = app.App().impexMode != 0;
+    bool ok = true;
+    for (const auto& [name, device] :
+         {std::pair{QStringLiteral("interface-device"), std::string("/dev/ttyUSB0")},
+          std::pair{QStringLiteral("interface-server"), std::string("rfc2217://portserver:4001")}}) {
+        InterfaceDialog dialog(impex, app.Frame());
+        dialog.SetPort(0);
+        dialog.SetDevicePath(0, device);
+        dialog.SetBaud(115200);
+        dialog.SetErase(false);
+        ok &= Shoot(dialog, dir, name);
+    }
+    return ok;
+}
+
+bool SceneOpen(TarnwickWindowApp& app, const QDir& dir) {
+    bool ok = true;
+    {
+        FileDialogRequest request;
+        request.title = Text(kStrOpenTitle);
+        request.filter = GuiTextUtf8(kStrOpenFilter);
+        request.mustExist = true;
+        request.initialFolder = std::filesystem::path(Env("TARNWICK_SCREENSHOT_FILE")).parent_path().string();
+        TarnwickFileDialog dialog(app.Frame(), request, false);
+        dialog.resize(640, 400);
+        ok &= Shoot(dialog, dir, QStringLiteral("open-file"));
+    }
+    app.OpenDocumentFile(Env("TARNWICK_SCREENSHOT_FILE"));
+    ok &= SaveFrame(app, dir, QStringLiteral("open-end"));
+    QMessageBox box(app.Frame());
+    box.setWindowTitle(GuiText(kStrAppTitle));
+    box.setIcon(QMessageBox::Question);
+    box.setText(GuiText(kStrSaveQuestion)
+                    .replace(QStringLiteral("%1"),
+                             QString::fromStdString(std::filesystem::path(Env("TARNWICK_SCREENSHOT_FILE"))
+                                                        .filename()
+                                                        .string())));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    ok &= Shoot(box, dir, QStringLiteral("open-save-question"));
+    return ok;
+}
+
+bool SceneStation(TarnwickWindowApp& app, const QDir& dir) {
+    app.Frame()->RouteCommand(kCmdStation);
+    StationWindow* station = app.Station();
+    if (station == nullptr) return false;
+    station->SetDocumentPath(QString::fromStdString(Env("TARNWICK_SCREENSHOT_FILE")));
+    for (const QString& port : QString::fromStdString(Env("TARNWICK_SCREENSHOT_PORTS"))
+                                   .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        station->AddBay(port);
+    station->resize(1180, 330);
+    station->show();
+    Settle();
+    station->StartAll();
+    // The bays run on their own threads; a panel that never answers ends
+    // with its boot wait, long before this bound.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    } while (station->Busy() && waited.elapsed() < 180000);
+    Settle();
+    const bool ok = Save(station, dir, QStringLiteral("station"));
+    station->hide();
+    return ok && waited.elapsed() < 180000;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DocSceneNames() {
+    static const std::vector<std::string> names{
+        "start", "interface", "open", "import", "download", "upload", "identify", "verify",
+        "tofile", "station", "fail-held", "fail-no-answer", "fail-type", "fail-cable"};
+    return names;
+}
+
+int TakeDocScene(TarnwickWindowApp& app, const char* folder, const std::string& scene) {
+    QDir dir;
+    if (!dir.mkpath(QString::fromLocal8Bit(folder))) return 1;
+    dir.setPath(QString::fromLocal8Bit(folder));
+    const QString name = QString::fromStdString(scene);
+    bool ok = false;
+    if (scene == "start") {
+        ok = SceneStart(app, dir);
+    } else if (scene == "interface") {
+        ok = SceneInterface(app, dir);
+    } else if (scene == "open") {
+        ok = SceneOpen(app, dir);
+    } else if (scene == "station") {
+        ok = SceneStation(app, dir);
+    } else {
+        static const std::map<std::string, unsigned> commands{
+            {"import", kCmdImportCe},   {"download", kCmdDownload},      {"upload", kCmdUpload},
+            {"identify", kCmdIdentify}, {"verify", kCmdVerify},          {"tofile", kCmdExportCe},
+            {"fail-held", kCmdDownload}, {"fail-no-answer", kCmdDownload}, {"fail-type", kCmdDownload},
+            {"fail-cable", kCmdDownload}};
+        const auto command = commands.find(scene);
+        if (command == commands.end()) {
+            std::fprintf(stderr, "no picture scene %s\n", scene.c_str());
+            return 1;
+        }
+        DialogWatcher watcher(dir, name);
+        if (scene == "fail-cable") watcher.cutPanel = std::atoi(Env("TARNWICK_SCREENSHOT_PANEL_PID").c_str());
+        if (const std::string locks = Env("TARNWICK_SCREENSHOT_LOCKS"); !locks.empty())
+            ThePort().SetLockFolders({locks});
+        ok = RunCommand(app, dir, name, command->second, watcher);
     }
     app.View()->ClearLog();
     return ok ? 0 : 1;

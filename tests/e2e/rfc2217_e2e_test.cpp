@@ -59,10 +59,10 @@ TEST_F(RemoteCliTest, DownloadIdentifyVerifyUploadThroughADeviceServerLeaveTheFl
     // COM1 now leads to the server in the settings.
     const CliRun identify = Cli({"-IMPEX", "-IDENTIFY", "-COM1", "-230400"});
     EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
-    EXPECT_NE(identify.out.find("Images im Bediengerät:\t1\n"), std::string::npos) << identify.out;
+    EXPECT_NE(identify.out.find("Images im Bediengerät: 1\n"), std::string::npos) << identify.out;
     const CliRun verify = Cli({"-IMPEX", "-VERIFY", "-COM1", "-230400", document});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    EXPECT_NE(verify.out.find("Image 0x00000001:\tgleich\n"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("Image 0x00000001: gleich\n"), std::string::npos) << verify.out;
     const std::string uploaded = dir.File("uploaded.img");
     const CliRun upload = Cli({"-IMPEX", "-UPLOAD", "-CE", "-COM1", "-230400", uploaded});
     EXPECT_EQ(upload.status, 0) << upload.out << upload.err;

@@ -274,7 +274,10 @@ else
   for path in ./etc/tarnwick/tarnwick.INI \
               "./usr/lib/tarnwick/tarnwick.INI -> /etc/tarnwick/tarnwick.INI" \
               ./usr/share/bash-completion/completions/tarnwick-cli \
-              ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.Debian.gz; do
+              ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.Debian.gz \
+              ./usr/share/doc/tarnwick/guide-en.md ./usr/share/doc/tarnwick/anleitung-de.md \
+              ./usr/share/doc/tarnwick/pictures/en/download-end.png \
+              ./usr/share/doc/tarnwick/pictures/de/download-end.png; do
     grep -qxF -- "$path" <<<"$contents" || fail "the package lacks $path"
   done
   [ -n "${entries[*]}" ] && for entry in "${entries[@]}"; do
