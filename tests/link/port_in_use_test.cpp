@@ -286,7 +286,6 @@ TEST(LockFileReason, AnotherUsersFileThatCannotBeReadIsAClaim) {
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
     const bool root = ::geteuid() == 0;
-    if (!root) ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
     if (!root) GTEST_SKIP() << "needs root to make a file of another user";
     const pid_t child = ::fork();
     if (child == 0) {
