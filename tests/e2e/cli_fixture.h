@@ -22,6 +22,7 @@
 #include "link/panelsim_process.h"
 #include "support/json_reader.h"
 #include "support/nb0_builder.h"
+#include "support/cli_runner.h"
 #include "support/spawn_arrays.h"
 
 extern char** environ;
@@ -31,17 +32,6 @@ namespace tarnwick::testing {
 namespace fs = std::filesystem;
 
 inline const std::string kBin = TARNWICK_BIN_DIR;
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class CliTransferTest : public ::testing::Test {
 protected:
@@ -59,44 +49,14 @@ protected:
         args.insert(args.begin(), kBin + "/tarnwick-cli");
         // The program the command runs under (such as unshare), if any.
         args.insert(args.begin(), launcher.begin(), launcher.end());
-        CStringArray envp(EnvironmentEntries({{"XDG_CONFIG_HOME", dir.File("config")},
-                                              {"XDG_RUNTIME_DIR", dir.File("runtime")},
-                                              {"LC_ALL", locale},
-                                              {"TMPDIR", dir.Path()},
-                                              {"PATH", "/usr/bin:/bin"}}));
-        const std::string outPath = dir.File("out.txt"), errPath = dir.File("err.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CStringArray argv(std::move(args));
-        pid_t pid = 0;
-        CliRun run;
-        const int rc = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return run;
-        bool interrupted = interruptWhen.empty();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            if (!interrupted && ReadText(errPath).find(interruptWhen) != std::string::npos) {
-                ::kill(pid, interruptWith);
-                interrupted = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadText(outPath);
-        run.err = ReadText(errPath);
-        return run;
+        CliInvocation call;
+        call.argv = std::move(args);
+        call.folder = dir.Path();
+        call.locale = locale;
+        if (!interruptWhen.empty())
+            call.interruptWhen = [&](const std::string& err) { return err.find(interruptWhen) != std::string::npos; };
+        call.interruptWith = interruptWith;
+        return RunCli(call);
     }
 
     // A document imported from a generated import file.

@@ -22,6 +22,7 @@
 #include "link/panelsim_process.h"
 #include "support/json_reader.h"
 #include "support/nb0_builder.h"
+#include "support/cli_runner.h"
 #include "support/spawn_arrays.h"
 
 namespace tarnwick::testing {
@@ -30,23 +31,12 @@ namespace fs = std::filesystem;
 
 inline const std::string kBin = TARNWICK_BIN_DIR;
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 struct Interrupt {
     std::string text;
@@ -66,50 +56,20 @@ protected:
     // stderr holds the text of interruptWhen for the count-th time.
     CliRun Cli(std::vector<std::string> args, const Interrupt& interruptWhen = {}) {
         args.insert(args.begin(), kBin + "/tarnwick-cli");
-        CStringArray envp(EnvironmentEntries({{"XDG_CONFIG_HOME", dir.File("config")},
-                                              {"XDG_RUNTIME_DIR", dir.File("runtime")},
-                                              {"LC_ALL", "de_DE.UTF-8"},
-                                              {"TMPDIR", dir.Path()},
-                                              {"PATH", "/usr/bin:/bin"}}));
-        const std::string outPath = dir.File("out.txt"), errPath = dir.File("err.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CStringArray argv(std::move(args));
-        pid_t pid = 0;
-        CliRun run;
-        const int rc = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return run;
-        bool interrupted = interruptWhen.text.empty();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        for (;;) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            if (!interrupted) {
-                const std::string err = ReadText(errPath);
+        CliInvocation call;
+        call.argv = std::move(args);
+        call.folder = dir.Path();
+        call.limit = std::chrono::seconds(120);
+        if (!interruptWhen.text.empty()) {
+            call.interruptWhen = [&](const std::string& err) {
                 int seen = 0;
                 for (std::size_t at = err.find(interruptWhen.text); at != std::string::npos;
                      at = err.find(interruptWhen.text, at + 1))
                     ++seen;
-                if (seen >= interruptWhen.count) {
-                    ::kill(pid, SIGINT);
-                    interrupted = true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return seen >= interruptWhen.count;
+            };
         }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadText(outPath);
-        run.err = ReadText(errPath);
-        return run;
+        return RunCli(call);
     }
 
     // A document imported from a generated import file of size bytes.
