@@ -317,16 +317,22 @@ void SerialPort::NoteLineLost() {
     // Whichever thread sees the hang-up first (the watcher or the worker in a
     // read or write) records the watcher's failure under this lock, so the
     // worker's own record always comes after it.
+    // The record is made before either flag changes: a thread that sees a
+    // flag without the lock (a write finding the watcher stopped, the rate
+    // sync between its writes) must find the watcher's record there before
+    // it adds its own.
     std::lock_guard lock(lineLostMutex_);
     if (lineLost_) return;
-    lineLost_ = true;
     if (remote_) {
         if (const auto address = ParseRemotePortName(remoteName_))
             NoteProblem(remoteName_, RemoteProblemText(RemoteProblem::Dropped, *address, {}));
     }
-    int running = kWatcherRunning;
-    if (watcherState_.compare_exchange_strong(running, kWatcherFailed))
+    if (watcherState_ == kWatcherRunning) {
         ReportError(kFnWatcher, kErrorDriverCall);
+        int running = kWatcherRunning;
+        watcherState_.compare_exchange_strong(running, kWatcherFailed);
+    }
+    lineLost_ = true;
 }
 
 bool SerialPort::LineAlive() {
