@@ -14,12 +14,13 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "app/error_state.h"
 #include "codec/crc16.h"
+#include "document/image_header.h"
 #include "document/tarnwick_doc.h"
-#include "link/error_state.h"
-#include "osimage/image_header.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
+#include "ports/show_error.h"
 
 namespace {
 

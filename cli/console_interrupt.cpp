@@ -12,7 +12,7 @@
 
 #include "app/string_table.h"
 #include "link/open_lines.h"
-#include "transfer/status_dialog.h"
+#include "ports/status_dialog.h"
 
 namespace tarnwick::cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "document/image_header.h"
 #include "document/tarnwick_doc.h"
-#include "osimage/image_header.h"
 #include "transfer/identify.h"
 
 namespace tarnwick {

@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "cli/commands.h"
 #include "cli/console_interrupt.h"
 #include "link/bay.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "osimage/message_format.h"
 #include "station/production_record.h"
 #include "station/station.h"
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 #include "ports/progress.h"
 
 namespace tarnwick {

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/le_bytes.h"
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
 #include "document/checked_file.h"
-#include "document/le_bytes.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 
 namespace tarnwick {
 namespace {

@@ -9,14 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/le_bytes.h"
 #include "app/path_value.h"
 #include "app/string_table.h"
-#include "document/le_bytes.h"
-#include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
+#include "document/panel_type.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
+#include "ports/show_error.h"
 
 namespace tarnwick {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/file.h"
+#include "document/image_header.h"
 #include "document/image_part.h"
-#include "osimage/image_header.h"
 
 namespace tarnwick {
 

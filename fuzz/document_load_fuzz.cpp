@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/error_state.h"
 #include "document/tarnwick_doc.h"
-#include "link/error_state.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
 

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "transfer/status_dialog.h"
+#include "ports/status_dialog.h"
 
 class QLabel;
 class QProgressBar;

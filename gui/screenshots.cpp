@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/message_format.h"
 #include "app/string_table.h"
-#include "osimage/message_format.h"
 #include "document/tarnwick_doc.h"
 #include "gui/dialogs.h"
 #include "gui/font_dialog.h"
@@ -37,7 +37,6 @@
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
 #include "gui/station_texts.h"
-#include "gui/station_window.h"
 #include "gui/station_window.h"
 #include "gui/tarnwick_view.h"
 #include "gui/window_app.h"

@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/language.h"
+#include "app/message_format.h"
 #include "app/settings.h"
 #include "app/string_table.h"
 #include "document/tarnwick_doc.h"
@@ -20,7 +21,6 @@
 #include "link/device_info.h"
 #include "osimage/ce_image_view.h"
 #include "osimage/ce_import.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
 #include "transfer/transfer_view.h"
 

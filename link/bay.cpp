@@ -10,16 +10,18 @@ thread_local Bay* boundBay = nullptr;
 
 Bay::Bay() : Bay(SystemClock()) {}
 
-Bay::Bay(Clock& clock) : port_(clock), link_(port_) {}
+Bay::Bay(Clock& clock) : port_(clock), link_(port_), errors_(&ownErrors_) {}
+
+Bay::Bay(Clock& clock, ErrorRecord& errors) : port_(clock), link_(port_), errors_(&errors) {}
 
 Bay& DefaultBay() {
-    static Bay bay;
+    static Bay bay(SystemClock(), DefaultErrorRecord());
     return bay;
 }
 
 Bay& CurrentBay() { return boundBay != nullptr ? *boundBay : DefaultBay(); }
 
-BayBinding::BayBinding(Bay& bay) : previous_(boundBay) { boundBay = &bay; }
+BayBinding::BayBinding(Bay& bay) : previous_(boundBay), errors_(bay.Errors()) { boundBay = &bay; }
 
 BayBinding::~BayBinding() { boundBay = previous_; }
 

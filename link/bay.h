@@ -16,35 +16,29 @@
 #include <string>
 #include <vector>
 
+#include "app/error_state.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_state.h"
 #include "link/serial_port.h"
 
 namespace tarnwick {
 
 class File;
 
-// The failure record of one bay (see error_state.h).
-struct ErrorRecord {
-    std::mutex mutex;  // reports may come from a worker and the line watcher
-    std::vector<ErrorEntry> entries;
-    std::string source;
-    // The entry ShowError showed last (function and code 0 before the first).
-    ErrorEntry lastShown;
-};
-
 class Bay {
 public:
     Bay();
     explicit Bay(Clock& clock);
+    // A bay that reports into the given record instead of one of its own
+    // (the default bay into the process's record).
+    Bay(Clock& clock, ErrorRecord& errors);
     Bay(const Bay&) = delete;
     Bay& operator=(const Bay&) = delete;
 
     SerialPort& Port() { return port_; }
     BootLink& Link() { return link_; }
     DeviceInfo& Info() { return info_; }
-    ErrorRecord& Errors() { return errors_; }
+    ErrorRecord& Errors() { return *errors_; }
 
     // The transfer into a file: the mode of the running command, the file
     // it writes and the name it was given.
@@ -61,7 +55,8 @@ private:
     SerialPort port_;
     BootLink link_;
     DeviceInfo info_;
-    ErrorRecord errors_;
+    ErrorRecord ownErrors_;
+    ErrorRecord* errors_;
 };
 
 // The bay of the one-panel commands.
@@ -80,6 +75,8 @@ public:
 
 private:
     Bay* previous_;
+    // Reports of the bound thread go to the bay's record.
+    ErrorRecordBinding errors_;
 };
 
 }  // namespace tarnwick

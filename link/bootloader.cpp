@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/le_bytes.h"
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
-#include "document/le_bytes.h"
-#include "link/clock.h"
 #include "link/bay.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
+#include "link/clock.h"
 #include "ports/progress.h"
 
 namespace tarnwick {

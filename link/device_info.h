@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "document/panel_type.h"
 #include "link/memory_layout.h"
 
 namespace tarnwick {
@@ -23,17 +24,6 @@ constexpr std::uint32_t kHardwareBlockPointer = 0x03FFFFEC;
 // Where a type-0x10 panel keeps its bootloader date as text dd.mm.yy.
 constexpr std::uint32_t kDateTextAddress = 0x03FFFFF8;
 constexpr std::uint32_t kNoDate = 0xFFFFFFFF;
-
-// Panel families of a hardware type.
-constexpr std::uint32_t kFamilyFE0 = 0xFE0;
-constexpr std::uint32_t kFamily10 = 0x10;
-
-// 0xFE0 when t has no bits outside 0x0FE0 (0 included), 0x10 for 0x10, else 0.
-std::uint32_t PanelFamily(std::uint32_t hardwareType);
-
-// The panel type name of a hardware type ("KV10", "KV40-KV30", …), empty for
-// a type without one.
-std::string PanelTypeName(std::uint32_t hardwareType);
 
 class DeviceInfo {
 public:

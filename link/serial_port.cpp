@@ -16,10 +16,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/settings.h"
 #include "link/bay.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 #include "link/low_latency.h"
 #include "link/open_lines.h"
 #include "link/port_problem.h"

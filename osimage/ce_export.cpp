@@ -2,15 +2,16 @@
 
 #include <vector>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
 #include "app/string_table.h"
 #include "codec/lz_codec.h"
 #include "document/tarnwick_doc.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 #include "osimage/ce_image_view.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
+#include "ports/show_error.h"
 
 namespace tarnwick {
 namespace {

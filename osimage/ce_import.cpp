@@ -6,20 +6,21 @@
 #include <array>
 #include <vector>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
+#include "app/le_bytes.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "codec/lz_codec.h"
-#include "document/le_bytes.h"
 #include "document/tarnwick_doc.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 #include "link/memory_layout.h"
 #include "osimage/compression_job.h"
 #include "osimage/file_dialogs.h"
 #include "osimage/import_validation.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
+#include "ports/show_error.h"
 
 namespace tarnwick {
 namespace {

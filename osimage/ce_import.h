@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/path_value.h"
+#include "document/image_header.h"
 #include "osimage/ce_image_view.h"
-#include "osimage/image_header.h"
 
 namespace tarnwick {
 

@@ -3,15 +3,15 @@
 #include <array>
 #include <vector>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
 #include "app/string_table.h"
 #include "codec/crc16.h"
 #include "document/checked_file.h"
 #include "document/tarnwick_doc.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
+#include "link/bay_worker.h"
 #include "ports/log.h"
-#include "transfer/run_worker.h"
 
 namespace tarnwick {
 namespace {
@@ -168,7 +168,7 @@ bool RunCompressionJob(CeImageView& view, const PathValue& path, const ImportHea
     launch.fallbackCode = kCodeJobFailed;
     // The bar reaches 100 % when every compressed image has been read.
     launch.total = list.compressTotal;
-    return RunWorker(
+    return RunBayWorker(
         view.status, [&job](StatusDialog& dialog) { return CompressionWorker(job, dialog); },
         launch);
 }

@@ -8,8 +8,8 @@
 
 #include "app/path_value.h"
 #include "codec/lz_codec.h"
+#include "document/image_header.h"
 #include "osimage/ce_image_view.h"
-#include "osimage/image_header.h"
 
 namespace tarnwick {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "app/message_format.h"
 #include "app/string_table.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
 
 namespace tarnwick {

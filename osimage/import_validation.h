@@ -4,7 +4,7 @@
 // own red line, so the user sees all that is wrong with the file at once.
 #include <cstdint>
 
-#include "osimage/image_header.h"
+#include "document/image_header.h"
 
 namespace tarnwick {
 

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <memory>
 
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "link/bay.h"
 #include "link/device_info.h"
-#include "osimage/message_format.h"
 #include "transfer/identify.h"
 
 namespace tarnwick::station {

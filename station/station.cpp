@@ -10,20 +10,20 @@
 #include <mutex>
 #include <thread>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/message_format.h"
 #include "app/settings.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
 #include "link/bay.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "osimage/message_format.h"
 #include "ports/choices.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
+#include "ports/status_dialog.h"
 #include "station/production_record.h"
 #include "transfer/identify.h"
-#include "transfer/status_dialog.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick::station {

@@ -1,19 +1,20 @@
 // Connecting to the panel: the boot prompt, the boot handshake at 9600 bit/s,
 // the connection at the working rate, and the panel's description in the log.
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
 #include "link/bay.h"
+#include "link/bay_worker.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "link/serial_port.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
-#include "transfer/run_worker.h"
+#include "ports/show_error.h"
+#include "transfer/flash_programming.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -91,7 +92,7 @@ bool TransferView::ConnectPanel(BootPrompt prompt) {
     if (IsToFileMode()) return SelectTargetVariant();
     const std::uint16_t port = context_.app.port;
     const std::uint32_t baud = context_.app.baudRate;
-    return RunWorker(
+    return RunBayWorker(
         context_.status,
         [port, baud, prompt](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, prompt); },
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});

@@ -3,21 +3,21 @@
 // that have no flash address yet and its undoing afterwards.
 #include <cstring>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
+#include "app/le_bytes.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
-#include "document/le_bytes.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay_worker.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "link/memory_layout.h"
 #include "link/serial_port.h"
 #include "ports/log.h"
-#include "osimage/message_format.h"
+#include "transfer/flash_programming.h"
 #include "transfer/panel_compare.h"
-#include "transfer/run_worker.h"
 #include "transfer/skip_plan.h"
 #include "transfer/transfer_file.h"
 #include "transfer/transfer_view.h"
@@ -313,7 +313,7 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     const bool erase = app.eraseFlash != 0;
     std::uint32_t leftOut = 0;
     bool changed = false;
-    const bool ran = RunWorker(
+    const bool ran = RunBayWorker(
         context_.status,
         [&document, mask, erase, &leftOut, &changed](StatusDialog& dialog) {
             return DownloadWorker(dialog, document, mask, erase, &leftOut, &changed);

@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <set>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay_worker.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
-#include "osimage/message_format.h"
 #include "link/serial_port.h"
 #include "ports/log.h"
 #include "ports/progress.h"
-#include "transfer/run_worker.h"
-#include "transfer/status_dialog.h"
+#include "ports/status_dialog.h"
+#include "transfer/flash_programming.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -179,7 +179,7 @@ TransferOutcome TransferView::OnIdentify(PanelIdentity* result) {
         ReportError(kFnDoIdentify, 0x65);
     } else {
         LogDeviceInfo();
-        done = RunWorker(
+        done = RunBayWorker(
             context_.status,
             [&identity](StatusDialog& dialog) { return IdentifyWorker(dialog, identity); },
             WorkerLaunch{kFnIdentifyLauncher, 0x72, std::nullopt});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "osimage/image_header.h"
+#include "document/image_header.h"
 
 namespace tarnwick {
 

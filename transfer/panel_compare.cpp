@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
 #include "codec/crc16.h"
 #include "document/tarnwick_doc.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "ports/progress.h"
+#include "transfer/flash_programming.h"
 
 namespace tarnwick {
 namespace {

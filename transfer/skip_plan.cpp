@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "app/file.h"
-#include "document/le_bytes.h"
+#include "app/le_bytes.h"
 #include "document/tarnwick_doc.h"
 #include "link/device_info.h"
-#include "link/flash_programming.h"
 #include "ports/progress.h"
+#include "transfer/flash_programming.h"
 #include "transfer/panel_compare.h"
 
 namespace tarnwick {

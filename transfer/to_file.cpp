@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/message_format.h"
 #include "app/path_value.h"
 #include "app/settings.h"
 #include "app/string_table.h"
@@ -16,13 +19,10 @@
 #include "document/tarnwick_doc.h"
 #include "link/bay.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "osimage/file_dialogs.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
 #include "ports/prompter.h"
+#include "transfer/flash_programming.h"
 #include "transfer/interface_settings.h"
 #include "transfer/transfer_file.h"
 #include "transfer/transfer_view.h"

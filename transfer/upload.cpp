@@ -4,20 +4,20 @@
 #include <set>
 #include <vector>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "codec/crc16.h"
+#include "document/image_header.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay_worker.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 #include "link/serial_port.h"
-#include "osimage/image_header.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
-#include "transfer/run_worker.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -247,7 +247,7 @@ int TransferView::DoUpload(bool fromCommandLine) {
         mask = *chosen & kConfigPartId;
     }
 
-    const bool ran = RunWorker(
+    const bool ran = RunBayWorker(
         context_.status,
         [&document, mask](StatusDialog& dialog) { return UploadWorker(dialog, document, mask); },
         WorkerLaunch{kFnUploadLauncher, 0x76, std::nullopt});

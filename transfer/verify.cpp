@@ -1,15 +1,15 @@
 // The verify: does the panel hold the images of the document where a download
 // would put them? The panel is asked for checksums only; nothing is written
 // or erased, and the document comes back unchanged.
+#include "app/error_codes.h"
+#include "app/error_state.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay_worker.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
-#include "transfer/run_worker.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick {
@@ -73,7 +73,7 @@ bool TransferView::DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& ver
 
     std::uint32_t mask = 0;
     if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
-    const bool ran = RunWorker(
+    const bool ran = RunBayWorker(
         context_.status,
         [&document, mask, &verdicts](StatusDialog& dialog) {
             return VerifyWorker(dialog, document, mask, verdicts);

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/error_state.h"
 #include "codec/lz_codec.h"
 #include "corpus.h"
-#include "link/error_state.h"
 #include "memory_file.h"
 #include "ports/progress.h"
 

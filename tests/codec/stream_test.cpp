@@ -5,11 +5,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/error_state.h"
 #include "app/file.h"
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
 #include "corpus.h"
-#include "link/error_state.h"
 #include "memory_file.h"
 #include "support/fakes.h"
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/error_state.h"
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
 #include "document/tarnwick_doc.h"
-#include "link/error_state.h"
+#include "ports/show_error.h"
 #include "support/fakes.h"
 
 namespace tarnwick::testing {

@@ -11,13 +11,13 @@
 #include <atomic>
 #include <thread>
 
+#include "app/error_state.h"
 #include "gui/dialogs.h"
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
 #include "gui/ui_thread.h"
 #include "gui_test_env.h"
-#include "link/error_state.h"
-#include "transfer/run_worker.h"
+#include "ports/run_worker.h"
 
 using namespace tarnwick;
 using namespace tarnwick::gui;

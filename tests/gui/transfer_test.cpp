@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "app/error_state.h"
 #include "app/settings.h"
 #include "app/string_table.h"
 #include "document/tarnwick_doc.h"
@@ -26,7 +27,6 @@
 #include "gui/window_app.h"
 #include "gui_test_env.h"
 #include "link/device_info.h"
-#include "link/error_state.h"
 #include "link/panelsim_process.h"
 #include "link/serial_port.h"
 

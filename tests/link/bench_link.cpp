@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/error_state.h"
 #include "codec/crc16.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "link/panelsim_process.h"
+#include "transfer/flash_programming.h"
 
 using namespace tarnwick;
 

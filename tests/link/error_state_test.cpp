@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "link/error_state.h"
+#include "app/error_state.h"
+#include "ports/show_error.h"
 #include "support/fakes.h"
 
 namespace tarnwick {

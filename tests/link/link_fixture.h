@@ -5,13 +5,13 @@
 
 #include <memory>
 
+#include "app/error_state.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "link/serial_port.h"
 #include "scripted_panel.h"
 #include "support/fakes.h"
+#include "transfer/flash_programming.h"
 
 namespace tarnwick::testing {
 

@@ -8,8 +8,8 @@
 
 #include <numeric>
 
-#include "link/error_codes.h"
-#include "link/error_state.h"
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "link/rfc2217_address.h"
 #include "link/serial_port.h"
 #include "skipping_clock.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "codec/crc16.h"
+#include "document/image_header.h"
 #include "document/image_part.h"
-#include "osimage/image_header.h"
 #include "support/fakes.h"
 
 namespace tarnwick {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/error_state.h"
 #include "app/settings.h"
 #include "codec/crc16.h"
 #include "codec/lz_codec.h"
 #include "document/tarnwick_doc.h"
-#include "link/error_state.h"
 #include "osimage/ce_image_view.h"
 #include "support/fakes.h"
 #include "support/nb0_builder.h"

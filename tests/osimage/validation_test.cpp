@@ -2,8 +2,8 @@
 
 #include <functional>
 
+#include "app/message_format.h"
 #include "osimage/import_validation.h"
-#include "osimage/message_format.h"
 #include "support/fakes.h"
 
 namespace tarnwick {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/status_dialog.h"
+#include "ports/status_dialog.h"
 
 namespace tarnwick::testing {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "link/error_state.h"
+#include "app/error_state.h"
+#include "ports/run_worker.h"
 #include "support/status_dialog_fake.h"
-#include "transfer/run_worker.h"
 
 namespace tarnwick {
 namespace {

@@ -12,20 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "app/error_state.h"
 #include "app/settings.h"
 #include "app/tarnwick_app.h"
 #include "codec/crc16.h"
+#include "document/image_header.h"
 #include "document/tarnwick_doc.h"
 #include "link/device_info.h"
-#include "link/error_state.h"
-#include "link/flash_programming.h"
 #include "link/panelsim_process.h"
 #include "link/serial_port.h"
 #include "link/skipping_clock.h"
-#include "osimage/image_header.h"
+#include "ports/show_error.h"
 #include "support/fakes.h"
 #include "support/nb0_builder.h"
 #include "support/status_dialog_fake.h"
+#include "transfer/flash_programming.h"
 #include "transfer/transfer_view.h"
 
 namespace tarnwick::testing {

@@ -1,7 +1,7 @@
-#include "transfer/status_dialog.h"
+#include "ports/status_dialog.h"
 
+#include "app/message_format.h"
 #include "app/string_table.h"
-#include "osimage/message_format.h"
 
 namespace tarnwick {
 namespace {

@@ -3,8 +3,8 @@
 // dialog, awaited by the command that started it.
 //
 //   RunWorker(host, worker, {function, code}) makes a status dialog, starts the
-//   worker thread, runs the dialog on the calling thread until the worker has
-//   closed it, waits for the thread to end and answers yes or no. The worker
+//   worker thread (reporting into the starting thread's failure record), runs
+//   the dialog on the calling thread until the worker has closed it, waits for the thread to end and answers yes or no. The worker
 //   never touches the dialog before it is ready; it records its own failures
 //   with ReportError and returns false; the launcher then adds its fallback
 //   error, which the user sees only when the worker recorded nothing itself.
@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "transfer/status_dialog.h"
+#include "ports/status_dialog.h"
 
 namespace tarnwick {
 

@@ -1,23 +1,22 @@
-#include "link/error_state.h"
+#include "app/error_state.h"
 
 #include <array>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
+#include "app/error_codes.h"
 #include "app/string_table.h"
-#include "link/bay.h"
-#include "link/error_codes.h"
-#include "ports/log.h"
-#include "ports/prompter.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr std::size_t kMaxEntries = 5;
 
-// Each bay keeps its own record; the calling thread's bay is the one meant.
-ErrorRecord& Record() { return CurrentBay().Errors(); }
+// The calling thread's record; nullptr: the default one.
+thread_local ErrorRecord* boundRecord = nullptr;
+
+ErrorRecord& Record() { return CurrentErrorRecord(); }
 
 struct CodeText {
     std::uint8_t code;
@@ -102,6 +101,21 @@ std::optional<std::string> MessageFor(const ErrorEntry& entry, const std::string
 
 }  // namespace
 
+ErrorRecord& DefaultErrorRecord() {
+    static ErrorRecord record;
+    return record;
+}
+
+ErrorRecord& CurrentErrorRecord() {
+    return boundRecord != nullptr ? *boundRecord : DefaultErrorRecord();
+}
+
+ErrorRecordBinding::ErrorRecordBinding(ErrorRecord& record) : previous_(boundRecord) {
+    boundRecord = &record;
+}
+
+ErrorRecordBinding::~ErrorRecordBinding() { boundRecord = previous_; }
+
 void ReportError(std::uint32_t function, std::uint32_t code, const std::string& source) {
     auto& record = Record();
     std::lock_guard lock(record.mutex);
@@ -113,22 +127,19 @@ std::string FormatError(const ErrorEntry& entry, const std::string& source) {
     return MessageFor(entry, source).value_or(std::string{});
 }
 
-int ShowError(Log& log, Prompter& prompter) {
+std::optional<std::string> ErrorMessage(const ErrorEntry& entry, const std::string& source) {
+    return MessageFor(entry, source);
+}
+
+ErrorEntry TakeErrorForShowing(std::string& source) {
     auto& record = Record();
     ErrorEntry first;
-    std::string source;
-    {
-        std::lock_guard lock(record.mutex);
-        if (!record.entries.empty()) first = record.entries.front();
-        source = record.source;
-        record.entries.clear();
-        record.lastShown = first;
-    }
-    const auto message = MessageFor(first, source);
-    if (!message) return 0;
-    prompter.MessageBox(*message, MessageIcon::Exclamation, MessageButtons::Ok);
-    log.AppendLog(*message + "\r\n", kLogBlack, kLogNormal);
-    return 0;
+    std::lock_guard lock(record.mutex);
+    if (!record.entries.empty()) first = record.entries.front();
+    source = record.source;
+    record.entries.clear();
+    record.lastShown = first;
+    return first;
 }
 
 std::vector<ErrorEntry> PendingErrors() {

@@ -1,4 +1,4 @@
-#include "osimage/message_format.h"
+#include "app/message_format.h"
 
 #include <vector>
 

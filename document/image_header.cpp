@@ -1,13 +1,13 @@
-#include "osimage/image_header.h"
+#include "document/image_header.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "app/le_bytes.h"
+#include "app/message_format.h"
 #include "app/string_table.h"
 #include "codec/crc16.h"
 #include "document/image_part.h"
-#include "document/le_bytes.h"
-#include "osimage/message_format.h"
 #include "ports/log.h"
 
 namespace tarnwick {

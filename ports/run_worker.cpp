@@ -1,12 +1,11 @@
-#include "transfer/run_worker.h"
+#include "ports/run_worker.h"
 
 #include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
 
-#include "link/bay.h"
-#include "link/error_state.h"
+#include "app/error_state.h"
 
 namespace tarnwick {
 
@@ -31,9 +30,9 @@ bool RunWorker(StatusDialogHost& host, const WorkerBody& worker, const WorkerLau
 
     std::thread thread;
     try {
-        // The worker works in the bay of the command that started it.
-        thread = std::thread([&dialog, &worker, &result, &bay = CurrentBay()] {
-            BayBinding binding(bay);
+        // The worker's failures go where the starting command looks for them.
+        thread = std::thread([&dialog, &worker, &result, &errors = CurrentErrorRecord()] {
+            ErrorRecordBinding binding(errors);
             bool ok = false;
             // No dialog access before it is ready; a dialog that never comes
             // up must not keep the worker waiting, and counts as a failure.

@@ -1,19 +1,19 @@
-#include "link/flash_programming.h"
+#include "transfer/flash_programming.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "app/error_codes.h"
+#include "app/error_state.h"
 #include "app/file.h"
+#include "app/le_bytes.h"
 #include "app/string_table.h"
 #include "codec/crc16.h"
 #include "document/image_part.h"
-#include "document/le_bytes.h"
 #include "link/bay.h"
 #include "link/bootloader.h"
 #include "link/device_info.h"
-#include "link/error_codes.h"
-#include "link/error_state.h"
 #include "ports/progress.h"
 
 namespace tarnwick {
