@@ -18,6 +18,7 @@
 #include "ports/log.h"
 #include "transfer/flash_programming.h"
 #include "transfer/panel_compare.h"
+#include "transfer/placement_check.h"
 #include "transfer/skip_plan.h"
 #include "transfer/transfer_file.h"
 #include "transfer/transfer_view.h"
@@ -309,6 +310,17 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
 
     std::uint32_t mask = 0;
     if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
+
+    // A document whose parts would overwrite each other, the bootloader or
+    // nothing at all leaves the panel broken (or the transfer file wrong)
+    // however the run goes: it is refused before the first erase or write,
+    // and the transfer file made for it is taken away again.
+    const PlacementVerdict placement = CheckPlacement(PartsAsPlaced(document, mask), FlashBoundsOf(TheDeviceInfo()));
+    if (!placement.Accepted()) {
+        failureText_ = PlacementRefusalText(placement);
+        ReportError(kFnPlaceImages, kErrPlacementRefused);
+        return fail(0x6F);
+    }
 
     const bool erase = app.eraseFlash != 0;
     std::uint32_t leftOut = 0;

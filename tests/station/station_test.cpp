@@ -306,5 +306,48 @@ TEST_F(StationTest, IdentifyAndVerifyRunOnEveryBay) {
     }
 }
 
+// The pair an import of a KV10 file with a type-1 and a type-0x40 section
+// gives would put both images at the start of the flash, one over the other:
+// refused in a bay and on the console alike, the panel never erased or
+// written, no transfer file made.
+TEST_F(StationTest, DocumentThatWouldOverwriteItselfIsRefusedBeforeThePanelIsTouched) {
+    const std::string nb0 = dir.File("pair.NB0");
+    WriteBytes(nb0, BuildNb0({Nb0Section().Type(1).Hardware(0x10).Data(CodeLikeData(51710, 5)),
+                              Nb0Section().Type(0x40).Hardware(0x10).Data(CodeLikeData(295210, 6))}));
+    const CliRun imported = Cli({"-IMPEX", "-IMPORT", nb0});
+    ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
+    const std::string pair = dir.File("pair.img");
+    const std::string refused =
+        "Image Typ 0x40 (Teil 0x00000400) und Image Typ 0x1 (Teil 0x20000000) belegen beide den Flashbereich "
+        "0x03E00000 bis 0x03E0003F: das Dokument würde sich im Bediengerät selbst überschreiben";
+
+    Panelsim& bay = Panel("bay", {}, "kv10.cfg");
+    StationJob job = Job();
+    job.documentPath = pair;
+    {
+        Station st(app, job, {bay.Path()}, recorder);
+        std::string problem;
+        ASSERT_TRUE(st.Prepare(problem)) << problem;
+        st.StartAll();
+        st.Wait();
+        EXPECT_EQ(st.Outcome(0).result, PanelResult::Failed);
+        EXPECT_EQ(st.Status(0).lastMessage, refused);
+    }
+    Panelsim& console = Panel("console", {}, "kv10.cfg");
+    const CliRun run = Cli({"-DOWNLOAD", "-NOERASE", "-COM1=" + console.Path(), "-230400", pair});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+    for (Panelsim* panel : {&bay, &console}) {
+        panel->Stop();
+        EXPECT_EQ(panel->ReportNumber("requests_erase"), 0);
+        EXPECT_EQ(panel->ReportNumber("requests_write"), 0);
+    }
+
+    const CliRun toFile = Cli({"-IMPEX", "-TOFILE", pair});
+    EXPECT_EQ(toFile.status, 1) << toFile.out << toFile.err;
+    EXPECT_NE(toFile.err.find(refused), std::string::npos) << toFile.err;
+    EXPECT_FALSE(fs::exists(dir.File("pair.exp")));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
