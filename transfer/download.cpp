@@ -311,10 +311,11 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     std::uint32_t mask = 0;
     if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
 
-    // A document whose parts would overwrite each other, the bootloader or
-    // nothing at all leaves the panel broken (or the transfer file wrong)
-    // however the run goes: it is refused before the first erase or write,
-    // and the transfer file made for it is taken away again.
+    // Parts that would overwrite each other or the bootloader, run past the
+    // flash or link their headers in a loop leave the panel broken (or the
+    // transfer file wrong) however the run goes: refused before the first
+    // erase, write or comparison, and the temporary transfer file is taken
+    // away again, so the chosen name never appears.
     const PlacementVerdict placement = CheckPlacement(PartsAsPlaced(document, mask), FlashBoundsOf(TheDeviceInfo()));
     if (!placement.Accepted()) {
         failureText_ = PlacementRefusalText(placement);
