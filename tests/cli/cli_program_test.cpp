@@ -309,6 +309,34 @@ TEST_F(CliProgram, HelpAndUsageErrorsInTheUsersLanguage) {
     EXPECT_EQ(Run({"--help"}).out.find(" the "), std::string::npos);
 }
 
+// --log keeps the same lines as stdout in a file, below a stamp of the run;
+// a log that cannot be written stops the job before it begins.
+TEST_F(CliProgram, LogFileKeepsTheRun) {
+    const std::string missing = temp / "missing.img";
+    const std::string log = temp / "logs/service.log";
+    const Outcome r = Run({"-DOWNLOAD", missing, "--log", log});
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = testing::ReadWholeFile(log);
+    EXPECT_EQ(kept.rfind("==== ", 0), 0u) << kept;
+    EXPECT_NE(kept.find("  tarnwick-cli -DOWNLOAD " + missing + "\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Datei nicht gefunden\n"), std::string::npos) << kept;
+    // Every line of the log on stdout, without the carriage returns.
+    EXPECT_NE(kept.find(r.out), std::string::npos) << kept << "\n---\n" << r.out;
+    EXPECT_EQ(kept.find('\r'), std::string::npos);
+    // A second run appends.
+    EXPECT_EQ(Run({"-DOWNLOAD", missing, "--log", log}).status, 1);
+    const std::string twice = testing::ReadWholeFile(log);
+    EXPECT_EQ(twice.rfind(kept, 0), 0u);
+    EXPECT_NE(twice.find("\n\n==== ", kept.size() - 1), std::string::npos);
+
+    temp.Write("plain", "a file, not a folder");
+    const Outcome refused = Run({"-DOWNLOAD", missing, "--log", temp / "plain/x.log"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("lässt sich nicht schreiben"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "") << "nothing ran";
+    EXPECT_EQ(Run({"-DOWNLOAD", missing, "--log"}).status, 2);
+}
+
 // The desktop program's help and version need no display.
 TEST_F(CliProgram, WindowProgramHelpWithoutADisplay) {
     const std::string window = TARNWICK_BIN_DIR "/tarnwick";
