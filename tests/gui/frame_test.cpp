@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -54,6 +56,11 @@ QStringList ToolbarCommands(QToolBar* bar) {
     for (QAction* a : bar->actions())
         ids << (a->isSeparator() ? QStringLiteral("—") : a->objectName());
     return ids;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string WriteValidNb0(const TempFolder& folder, const std::string& name) {
@@ -222,7 +229,9 @@ private slots:
             // the log's widest line with its values fits in.
             const int width = app.Frame()->DefaultWidth();
             QCOMPARE(app.Frame()->geometry(), QRect(50, 50, width, 450));
-            QCOMPARE(width, std::max(350, app.View()->WidestLogLinePixels()));
+            // Never wider than the screen (offscreen: 800 pixels).
+            const int screen = QGuiApplication::primaryScreen()->availableGeometry().width() - 100;
+            QCOMPARE(width, std::max(350, std::min(app.View()->WidestLogLinePixels(), screen)));
             const QFontMetrics metrics(QFont(CTarnwickView::DefaultFace(), CTarnwickView::kDefaultPoints));
             const int release = qRound(app.View()->TabStopPixels()) +
                                 metrics.horizontalAdvance(QStringLiteral("V 255.255.255.255"));
