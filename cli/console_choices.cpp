@@ -1,8 +1,16 @@
 #include "cli/console_choices.h"
 
 #include "app/ini_file.h"
+#include "app/message_format.h"
+#include "app/string_table.h"
 
 namespace tarnwick::cli {
+namespace {
+
+constexpr unsigned kTextSeveralVariants = 11526;
+constexpr unsigned kTextNoSuchVariant = 11527;
+
+}  // namespace
 
 std::optional<InterfaceChoice> ConsoleChoices::ChooseInterface(const InterfaceChoice&, bool) {
     // The interface is set with -COMn, -COMn=DEVICE and the rate keywords.
@@ -33,11 +41,9 @@ std::optional<std::size_t> ConsoleChoices::ChooseVariant(const std::vector<Varia
     const std::string type = variants.empty() ? std::string() : variants.front().panelTypeName;
     std::string text;
     if (variantKey_.empty()) {
-        text = "tarnwick-cli: the program INI offers several variants of " + type +
-               "; choose one with -VARIANT=KEY:\n";
+        text = "tarnwick-cli: " + FormatText(Text(kTextSeveralVariants), {type});
     } else {
-        text = "tarnwick-cli: no variant " + variantKey_ + " of " + type +
-               " in the program INI; choose one of these with -VARIANT=KEY:\n";
+        text = "tarnwick-cli: " + FormatText(Text(kTextNoSuchVariant), {variantKey_, type});
     }
     text += VariantList(variants);
     std::fputs(text.c_str(), err_);

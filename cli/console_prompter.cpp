@@ -2,18 +2,23 @@
 
 #include <utility>
 
+#include "app/message_format.h"
 #include "app/string_table.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr unsigned kAppTitleId = 57344;
+constexpr unsigned kTextErrorPrefix = 11522;
+constexpr unsigned kTextWarningPrefix = 11523;
+constexpr unsigned kTextQuestionPrefix = 11524;
+constexpr unsigned kTextNoFileDialog = 11525;
 
 std::string Prefix(MessageIcon icon) {
     switch (icon) {
-    case MessageIcon::Error: return "error: ";
-    case MessageIcon::Exclamation: return "warning: ";
-    case MessageIcon::Question: return "question: ";
+    case MessageIcon::Error: return Text(kTextErrorPrefix);
+    case MessageIcon::Exclamation: return Text(kTextWarningPrefix);
+    case MessageIcon::Question: return Text(kTextQuestionPrefix);
     case MessageIcon::Information:
     case MessageIcon::None: break;
     }
@@ -76,9 +81,8 @@ std::string ConsolePrompter::TakeLastMessage() {
 }
 
 std::optional<std::string> ConsolePrompter::OpenFileDialog(const FileDialogRequest& request) {
-    WriteLine("tarnwick-cli: no file dialog on the console" +
-              (request.title.empty() ? std::string{} : " (" + request.title + ")") +
-              "; give the file on the command line");
+    WriteLine("tarnwick-cli: " + FormatText(Text(kTextNoFileDialog),
+                                            {request.title.empty() ? std::string{} : " (" + request.title + ")"}));
     return std::nullopt;
 }
 

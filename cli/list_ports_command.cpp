@@ -5,12 +5,20 @@
 #include <cstdio>
 
 #include "app/settings.h"
+#include "app/string_table.h"
 #include "cli/commands.h"
 #include "link/rfc2217_address.h"
 #include "transfer/serial_device_details.h"
 
 namespace tarnwick {
 namespace {
+
+constexpr unsigned kTextSerialDevices = 11528;
+constexpr unsigned kTextNoneFound = 11529;
+constexpr unsigned kTextPorts = 11530;
+constexpr unsigned kTextDeviceServer = 11531;
+constexpr unsigned kTextNotAnAddress = 11532;
+constexpr unsigned kTextNotPresent = 11533;
 
 // "device /dev/ttyUSB0, driver ftdi_sio, USB 0403:6001, serial A5XK3RJT";
 // empty when nothing is known beyond the name.
@@ -31,23 +39,23 @@ std::string DetailLine(const SerialDeviceDetails& d) {
 }  // namespace
 
 std::string PortListing(const std::string& devRoot, const std::string& sysRoot) {
-    std::string out = "Serial devices:\n";
+    std::string out = Text(kTextSerialDevices);
     const std::vector<SerialDeviceDetails> devices = DescribeSerialDevices(devRoot, sysRoot);
-    if (devices.empty()) out += "  (none found)\n";
+    if (devices.empty()) out += Text(kTextNoneFound);
     for (const auto& d : devices) {
         out += "  " + (d.stableName.empty() ? d.device : d.stableName) + "\n";
         const std::string details = DetailLine(d);
         if (!details.empty()) out += "      " + details + "\n";
     }
-    out += "Ports:\n";
+    out += Text(kTextPorts);
     for (int i = 0; i < 4; ++i) {
         const std::string path = PortDevicePath(i);
         std::string note;
         if (IsRemotePortName(path)) {
             // Not looked up: a list must not wait for the network.
-            note = ParseRemotePortName(path) ? "  (serial device server, RFC 2217)" : "  (not a valid address)";
+            note = Text(ParseRemotePortName(path) ? kTextDeviceServer : kTextNotAnAddress);
         } else if (struct stat st {}; ::stat(path.c_str(), &st) != 0) {
-            note = "  (not present)";
+            note = Text(kTextNotPresent);
         }
         out += "  COM" + std::to_string(i + 1) + " = " + path + note + "\n";
     }

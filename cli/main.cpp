@@ -3,11 +3,15 @@
 // lines on stderr.
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/log_file.h"
+#include "app/message_format.h"
 #include "app/settings.h"
+#include "app/start_request.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "cli/commands.h"
@@ -17,6 +21,7 @@
 #include "cli/station_command.h"
 #include "cli/transfer_command.h"
 #include "link/rfc2217_address.h"
+#include "ports/kept_log.h"
 
 namespace {
 
@@ -28,89 +33,49 @@ void Say(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
-void PrintHelp() {
-    std::printf(
-        "Usage: %s [OPTIONS] [KEYWORDS] [FILE]\n"
-        "\n"
-        "Service kit for the operating-system images of operator panels, without a window.\n"
-        "Keywords begin with \"-\" or \"/\" and may be written in any case; the last one given\n"
-        "for a setting wins. The file name must follow the batch command.\n"
-        "\n"
-        "Batch commands:\n"
-        "  -DOWNLOAD FILE        write the image document FILE into the panel\n"
-        "  -UPLOAD FILE          read the panel's images into the document FILE\n"
-        "  -IMPEX -IMPORT FILE   import the Windows CE image FILE into FILE.img\n"
-        "  -IMPEX -EXPORTCE=OUT FILE\n"
-        "                        write the Windows CE image of the document FILE into OUT\n"
-        "  -INFO FILE            print the versions and the parts of the image document FILE\n"
-        "  -IMPEX -TOFILE FILE   write what a download of FILE would put into the flash into\n"
-        "                        FILE with the extension .exp, for a variant of the panel type\n"
-        "  -VARIANT=KEY          the variant of -TOFILE (a key of the program INI tarnwick.INI),\n"
-        "                        needed when it offers several\n"
-        "  -IMPEX -IDENTIFY      connect to the panel and print its type, bootloader, flash\n"
-        "                        and sector layout, image area and the images it holds\n"
-        "  -IMPEX -VERIFY FILE   compare the panel with the images of the document FILE, where\n"
-        "                        a download would put them; one line per image (same, differs\n"
-        "                        from an address, not on the panel)\n"
-        "\n"
-        "Identify and verify only read: they write and erase nothing, and the document file\n"
-        "stays as it is. The verify reads each image's 64-byte header back and compares it\n"
-        "byte for byte; an image's data, and the configuration data (which has no header),\n"
-        "it compares by the panel's 16-bit checksum of every piece of 64 KiB. A changed image\n"
-        "passes only with an unchanged header and every piece's checksum kept: strong against\n"
-        "damage and changed releases, not a cryptographic digest.\n"
-        "A download with -NOERASE (or with \"erase the whole flash\" off in -IMPEX mode) first\n"
-        "asks the same way and leaves out the images the panel holds already.\n"
-        "\n"
-        "Components of a download, upload or verify (default: -ALL):\n"
-        "  -CE                   the Windows CE image\n"
-        "  -ALL                  the Windows CE image and the panel's configuration data\n"
-        "  -HWT                  the image pair 0x40/0x80\n"
-        "\n"
-        "Interface (stored for later runs):\n"
-        "  -COM1 ... -COM4       serial port (COM1 and COM2 only, unless -IMPEX is given)\n"
-        "  -COMn=DEVICE          the device behind port n (for example -COM3=/dev/ttyUSB0);\n"
-        "                        also selects that port. A port of a serial device server\n"
-        "                        is named rfc2217://HOST:PORT (host name, IPv4 or [IPv6])\n"
-        "  -19200 -38400 -57600 -115200 -230400\n"
-        "                        baud rate (at most 115200, unless -IMPEX is given)\n"
-        "\n"
-        "For this run only:\n"
-        "  -IMPEX                the extended command set and interface choices\n"
-        "  -NOERASE              erase only the flash sectors the download writes\n"
-        "\n"
-        "Options:\n"
-        "  --quiet               no progress display\n"
-        "  --json                with -IDENTIFY: the panel information as one JSON object on\n"
-        "                        stdout (the log goes to stderr)\n"
-        "  --station PORT,PORT,...\n"
-        "                        with -DOWNLOAD, -IMPEX -VERIFY or -IMPEX -IDENTIFY: run it on\n"
-        "                        every port at once (COM1 ... COM4, a device path or a URL);\n"
-        "                        one live line per port, a table at the end (--json: as JSON)\n"
-        "  --continuous          with --station: each port starts over after its panel and waits\n"
-        "                        for the next one to boot; Ctrl+C lets running panels finish,\n"
-        "                        a second Ctrl+C cancels them\n"
-        "  --record FILE         append one JSON line per panel to FILE (when, where, which\n"
-        "                        panel, which document with its SHA-256, how it ended)\n"
-        "  --list-ports          the serial devices present (stable name, driver, USB id and\n"
-        "                        serial number) and where COM1 ... COM4 lead\n"
-        "  --text ID             print the program's text number ID in the user's language\n"
-        "  --help                this text\n"
-        "  --version             the program's version\n"
-        "\n"
-        "Without a batch command the interface keywords are stored and nothing else runs.\n"
-        "A download or upload asks to boot the panel and waits for it; Ctrl+C while it waits\n"
-        "or while data moves cancels the transfer (a second Ctrl+C ends the program at once).\n"
-        "Exit status: 0 success (a verify: the panel holds the document), 1 the command failed,\n"
-        "2 bad usage, 3 another copy is running, 4 a verify found the panel different.\n",
-        kProgram);
+// The console's own texts, in the user's language like every other line.
+constexpr unsigned kTextHelp = 11500;
+constexpr unsigned kTextShortUsage = 11501;
+constexpr unsigned kTextUnknownOption = 11502;
+constexpr unsigned kTextNeedsValue = 11503;
+constexpr unsigned kTextNotATextNumber = 11504;
+constexpr unsigned kTextNoSuchText = 11505;
+constexpr unsigned kTextRecordNeedsFile = 11506;
+constexpr unsigned kTextOtherCopy = 11507;
+constexpr unsigned kTextNoInstanceLock = 11508;
+constexpr unsigned kTextUnknownKeyword = 11509;
+constexpr unsigned kTextNeedsImpex = 11510;
+constexpr unsigned kTextIdentifyNoFile = 11511;
+constexpr unsigned kTextStrayArgument = 11512;
+constexpr unsigned kTextNeedsFile = 11513;
+constexpr unsigned kTextJsonAlone = 11514;
+constexpr unsigned kTextNoSettingsFolder = 11515;
+constexpr unsigned kTextNoBatchCommand = 11516;
+constexpr unsigned kTextNotAvailable = 11517;
+constexpr unsigned kTextLogNotWritable = 11534;
+
+void SayText(unsigned id, std::initializer_list<FormatArg> args = {}) {
+    Say(FormatText(Text(id), args));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CTarnwickApp& app = TheApp();
+    // The language first: help and usage errors are read by the same person
+    // as the log.
+    app.LocateProgram();
+    app.LoadUserLanguage();
+    switch (ClassifyStart(std::vector<std::string>(argv + 1, argv + argc), true)) {
+    case StartRequest::Run: break;
+    case StartRequest::ShortUsage: std::fputs(Text(kTextShortUsage).c_str(), stderr); return kExitUsage;
+    case StartRequest::Help: std::fputs(Text(kTextHelp).c_str(), stdout); return kExitSuccess;
+    case StartRequest::Version: std::printf("%s %s\n", kProgram, VersionText().c_str()); return kExitSuccess;
+    }
+
     bool quiet = false;
     bool json = false;
+    std::string logPath;
     StationOptions station;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -122,19 +87,19 @@ int main(int argc, char** argv) {
         // Never a keyword: keywords have a single sign.
         const ConsoleOption* option = FindConsoleOption(arg);
         if (option == nullptr) {
-            Say("unknown option " + arg + " (see --help)");
+            SayText(kTextUnknownOption, {arg});
             return kExitUsage;
         }
         std::string value;
         if (option->takesValue) {
             if (i + 1 >= argc) {
-                Say(arg + " needs a value (see --help)");
+                SayText(kTextNeedsValue, {arg});
                 return kExitUsage;
             }
             value = argv[++i];
         }
         if (arg == "--help") {
-            PrintHelp();
+            std::fputs(Text(kTextHelp).c_str(), stdout);
             return kExitSuccess;
         }
         if (arg == "--version") {
@@ -146,15 +111,12 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             const unsigned long id = std::strtoul(value.c_str(), &end, 10);
             if (end == value.c_str() || *end != '\0' || id > 0xFFFF) {
-                Say("not a text number: " + value);
+                SayText(kTextNotATextNumber, {value});
                 return kExitUsage;
             }
-            CTarnwickApp& app = TheApp();
-            app.LocateProgram();
-            app.LoadUserLanguage();
             const auto text = LoadString(static_cast<unsigned>(id));
             if (!text) {
-                Say("no text number " + std::to_string(id));
+                SayText(kTextNoSuchText, {std::to_string(id)});
                 return kExitFailed;
             }
             std::printf("%s\n", text->c_str());
@@ -164,9 +126,16 @@ int main(int argc, char** argv) {
         if (arg == "--quiet") quiet = true;
         if (arg == "--json") json = true;
         if (arg == "--continuous") station.continuous = true;
+        if (arg == "--log") {
+            if (value.empty()) {
+                SayText(kTextNeedsValue, {arg});
+                return kExitUsage;
+            }
+            logPath = value;
+        }
         if (arg == "--record") {
             if (value.empty()) {
-                Say("--record needs a file name (see --help)");
+                SayText(kTextRecordNeedsFile);
                 return kExitUsage;
             }
             station.recordPath = value;
@@ -181,17 +150,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    CTarnwickApp& app = TheApp();
     // A second copy ends before it reads its command line: it must not store
     // settings behind the running copy's back.
     switch (app.AcquireInstance()) {
     case InstanceLock::Result::Acquired: break;
     case InstanceLock::Result::HeldByOther:
-        Say("another copy of Tarnwick is running; nothing done");
+        SayText(kTextOtherCopy);
         return kExitOtherCopy;
     case InstanceLock::Result::Unavailable:
-        Say("cannot take the single-copy lock (" + app.instanceMutex.Problem() +
-            "); going on without it");
+        SayText(kTextNoInstanceLock, {app.instanceMutex.Problem()});
         break;
     }
 
@@ -200,28 +167,27 @@ int main(int argc, char** argv) {
     const bool takesNoFile = CommandTakesNoFile(info.command);
     // A typo must never pass for success: nothing is stored or run.
     if (!info.unknownKeyword.empty()) {
-        Say("unknown keyword " + info.unknownKeyword + " (see --help)");
+        SayText(kTextUnknownKeyword, {info.unknownKeyword});
         return kExitUsage;
     }
     if (info.commandKeywordSeen && info.command == -1) {
-        Say("IMPORT, EXPORTCE, TOFILE, IDENTIFY and VERIFY need -IMPEX before them (see --help)");
+        SayText(kTextNeedsImpex);
         return kExitUsage;
     }
     if (takesNoFile && !info.fileName.empty()) {
-        Say("IDENTIFY takes no file name (see --help)");
+        SayText(kTextIdentifyNoFile);
         return kExitUsage;
     }
     if (!info.strayArgument.empty()) {
-        Say("cannot place the argument " + info.strayArgument +
-            ": the one file name follows its batch command (see --help)");
+        SayText(kTextStrayArgument, {info.strayArgument});
         return kExitUsage;
     }
     if (info.commandKeywordSeen && info.fileName.empty() && !takesNoFile) {
-        Say("a batch command needs the file name right after it (see --help)");
+        SayText(kTextNeedsFile);
         return kExitUsage;
     }
     if (json && info.command != static_cast<std::int32_t>(kCommandIdentify) && !station.station) {
-        Say("--json goes with -IMPEX -IDENTIFY or --station only (see --help)");
+        SayText(kTextJsonAlone);
         return kExitUsage;
     }
 
@@ -238,32 +204,48 @@ int main(int argc, char** argv) {
 
     std::string problem;
     if (!EnsureSettingsFolder(&problem))
-        Say("cannot create the settings folder (" + problem + "); settings are not stored");
+        SayText(kTextNoSettingsFolder, {problem});
 
     app.StartWithoutWindow(info);
 
     if (!app.IsBatchMode()) {
-        Say("no batch command given; interface settings stored");
+        SayText(kTextNoBatchCommand);
         return kExitSuccess;
     }
 
+    const CliCommand* command = FindCliCommand(app.batchCommand);
+    // The log a script asked to keep: refused before anything runs when it
+    // cannot be written, so that no job runs without the record it wanted.
+    LogFile logFile;
+    if (!logPath.empty()) {
+        std::string why;
+        if (!logFile.Open(logPath, &why)) {
+            SayText(kTextLogNotWritable, {logPath, why});
+            return kExitFailed;
+        }
+        std::string name = kProgram;
+        for (const std::string& arg : args) name += " " + arg;
+        logFile.BeginJob(name);
+    }
+
     if (station.station || station.continuous || !station.recordPath.empty()) {
-        ConsoleLog log(json ? stderr : stdout);
+        ConsoleLog shown(json ? stderr : stdout);
+        KeptLog log(shown, logFile);
         ConsolePrompter prompter;
         CliContext context{app, log, prompter, quiet, json};
         return RunStationCommand(context, station);
     }
 
-    const CliCommand* command = FindCliCommand(app.batchCommand);
     if (!command || !command->run) {
-        Say(std::string(command ? command->keyword : "this command") + " is not available yet");
+        SayText(kTextNotAvailable, {std::string(command ? command->keyword : "?")});
         return kExitFailed;
     }
     // With --json, stdout holds the JSON object alone; the log goes beside
     // the messages.
-    ConsoleLog log(json ? stderr : stdout);
+    ConsoleLog shown(json ? stderr : stdout);
     ConsolePrompter prompter;
-    if (json || StdoutIsStderr()) log.SkipEchoOf(&prompter);
+    if (json || StdoutIsStderr()) shown.SkipEchoOf(&prompter);
+    KeptLog log(shown, logFile);
     CliContext context{app, log, prompter, quiet, json};
     return command->run(context);
 }

@@ -36,6 +36,10 @@ constexpr unsigned kTextCounts = 11435;
 constexpr unsigned kTextFirstStop = 11436;
 constexpr unsigned kTextSecondStop = 11437;
 constexpr unsigned kTextNotSame = 11117;
+constexpr unsigned kTextStationNeedsPorts = 11518;
+constexpr unsigned kTextPortTwice = 11519;
+constexpr unsigned kTextGoesWithStationJobs = 11520;
+constexpr unsigned kTextContinuousNeedsStation = 11521;
 
 void Say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
 
@@ -375,7 +379,7 @@ bool ParseStationPorts(const std::string& list, std::vector<std::string>& ports,
         const std::size_t comma = list.find(',', from);
         const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         if (name.empty()) {
-            problem = "--station needs port names separated by commas (see --help)";
+            problem = Text(kTextStationNeedsPorts);
             return false;
         }
         ports.push_back(name);
@@ -384,7 +388,7 @@ bool ParseStationPorts(const std::string& list, std::vector<std::string>& ports,
     }
     std::string twice;
     if (station::NamedTwice(ports, twice)) {
-        problem = "port " + twice + " is named twice in --station";
+        problem = FormatText(Text(kTextPortTwice), {twice});
         return false;
     }
     return true;
@@ -395,18 +399,18 @@ int RunStationCommand(CliContext& context, const StationOptions& options) {
     const bool stationCommand = id == kCommandDownload || id == kCommandVerify || id == kCommandIdentify;
     if (options.station) {
         if (!stationCommand) {
-            Say("--station goes with -DOWNLOAD, -IMPEX -VERIFY and -IMPEX -IDENTIFY (see --help)");
+            Say(FormatText(Text(kTextGoesWithStationJobs), {std::string("--station")}));
             return kExitUsage;
         }
         return RunStation(context, options);
     }
     if (options.continuous) {
-        Say("--continuous goes with --station (see --help)");
+        Say(Text(kTextContinuousNeedsStation));
         return kExitUsage;
     }
     const CliCommand* command = FindCliCommand(id);
     if (!stationCommand || command == nullptr || command->run == nullptr) {
-        Say("--record goes with -DOWNLOAD, -IMPEX -VERIFY and -IMPEX -IDENTIFY (see --help)");
+        Say(FormatText(Text(kTextGoesWithStationJobs), {std::string("--record")}));
         return kExitUsage;
     }
     return RunRecorded(context, *command, options.recordPath);

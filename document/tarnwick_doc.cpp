@@ -211,6 +211,7 @@ void CTarnwickDoc::EmptyParts() {
 
 void CTarnwickDoc::DeleteContents() {
     log_.ClearLog();
+    proposedPath_.clear();
     RemoveAllParts();
     values_.StoredTotal = 0;
     values_.CeImageVersion = 0;
@@ -252,7 +253,11 @@ bool CTarnwickDoc::DoSave(const std::string& newName, bool replace) {
         request.filter = "Image (*.img)|*.img||";
         request.defaultExtension = "img";
         request.overwritePrompt = true;
-        if (pathName_.empty()) {
+        if (pathName_.empty() && !proposedPath_.empty()) {
+            PathValue path(proposedPath_);
+            request.initialFolder = path.FolderPart();
+            request.initialName = path.NamePart();
+        } else if (pathName_.empty()) {
             request.initialName = title_.empty() ? Text(kStrUntitled) : title_;
             if (PathValue(request.initialName).ExtensionPart().empty()) request.initialName += ".img";
         } else {

@@ -147,6 +147,11 @@ public:
     void SetPathName(const std::string& path);
     const std::string& GetTitle() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }
+    // The name Save As proposes for a document that has no file yet (an
+    // import proposes its image's name with ".img", beside it); emptied
+    // with the contents.
+    void SetProposedPath(const std::string& path) { proposedPath_ = path; }
+    const std::string& ProposedPath() const { return proposedPath_; }
 
     // The three version lines of the description values.
     void LogImageVersions();
@@ -176,6 +181,7 @@ private:
     bool modified_ = false;
     std::string pathName_;
     std::string title_;
+    std::string proposedPath_;
 };
 
 }  // namespace tarnwick

@@ -36,6 +36,9 @@ enum Command : unsigned {
     kCmdExportCe = 32790,
     kCmdIdentify = 32791,
     kCmdVerify = 32792,
+    // Keeping the log; the numbers are also their prompts.
+    kCmdSaveLog = 30401,
+    kCmdOpenLogFolder = 30403,
 };
 
 // Numbers of the window's resource texts.
@@ -101,6 +104,15 @@ enum TextId : unsigned {
 
     // What the interface settings' device field accepts.
     kTxtDeviceHint = 30260,
+
+    // Keeping the log.
+    kTxtMenuSaveLog = 30400,
+    kTxtMenuOpenLogFolder = 30402,
+    kTxtSaveLogFilter = 30404,
+    kTxtSaveLogTitle = 30405,
+    kTxtSaveLogName = 30406,
+    kTxtSaveLogFailed = 30407,     // %1 the file, %2 why
+    kTxtLogFolderFailed = 30408,   // %1 the folder
 };
 
 // Numbered texts of the program's table the window uses.

@@ -1,14 +1,38 @@
 // tarnwick: the desktop program.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/start_request.h"
+#include "app/string_table.h"
+#include "app/tarnwick_app.h"
 #include "gui/screenshots.h"
 #include "gui/window_app.h"
 #include "link/open_lines.h"
 
+namespace {
+constexpr unsigned kTextWindowHelp = 11535;
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The help and the version need no display: a terminal without one gets
+    // them instead of the toolkit's complaint.
+    switch (tarnwick::ClassifyStart(std::vector<std::string>(argv + 1, argv + argc), false)) {
+    case tarnwick::StartRequest::Run:
+    case tarnwick::StartRequest::ShortUsage: break;
+    case tarnwick::StartRequest::Help: {
+        tarnwick::CTarnwickApp& app = tarnwick::TheApp();
+        app.LocateProgram();
+        app.LoadUserLanguage();
+        std::fputs(tarnwick::Text(kTextWindowHelp).c_str(), stdout);
+        return 0;
+    }
+    case tarnwick::StartRequest::Version:
+        std::printf("tarnwick %s\n", tarnwick::VersionText().c_str());
+        return 0;
+    }
     // SIGTERM, SIGHUP and Ctrl+C end the program as before, but give every
     // open serial line its driver flags and exclusive mode back first.
     tarnwick::GiveBackOpenLinesOnTermination();

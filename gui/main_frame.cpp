@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -107,6 +110,11 @@ void CMainFrame::BuildMenus() {
     recentPlaceholder_ = MakeAction(kCmdMruFirst, kTxtMenuRecent);
     recentPlaceholder_->setEnabled(false);
     fileMenu_->addAction(recentPlaceholder_);
+    fileMenu_->addSeparator();
+    // The log goes home after a failed job: saved as it stands, or taken from
+    // the folder where every job's log is kept.
+    fileMenu_->addAction(MakeAction(kCmdSaveLog, kTxtMenuSaveLog));
+    fileMenu_->addAction(MakeAction(kCmdOpenLogFolder, kTxtMenuOpenLogFolder));
     fileMenu_->addSeparator();
     fileMenu_->addAction(MakeAction(kCmdExit, kTxtMenuExit));
     connect(fileMenu_, &QMenu::aboutToShow, this, [this] {
@@ -366,7 +374,9 @@ void CMainFrame::RebuildRecentEntries() {
 int CMainFrame::RestorePosition() {
     const int left = GetProfileInt(kPositionSection, "Rect_Norm_Left", 50);
     const int top = GetProfileInt(kPositionSection, "Rect_Norm_Top", 50);
-    const int right = GetProfileInt(kPositionSection, "Rect_Norm_Right", 400);
+    // A first start opens wide enough for the log's values ("V 1.2" cut
+    // from "V 1.2.0.3" helps nobody); the size the user gives it is kept.
+    const int right = GetProfileInt(kPositionSection, "Rect_Norm_Right", left + DefaultWidth());
     const int bottom = GetProfileInt(kPositionSection, "Rect_Norm_Bottom", 500);
     int showCmd = GetProfileInt(kPositionSection, "Show_Cmd", 1);
     // A window closed minimised comes back normal.
@@ -377,6 +387,16 @@ int CMainFrame::RestorePosition() {
     const int height = bottom - top >= 80 ? bottom - top : 450;
     setGeometry(left, top, width, height);
     return showCmd == 3 ? 3 : 1;
+}
+
+int CMainFrame::DefaultWidth() const {
+    constexpr int kDescribedWidth = 350;
+    if (!view_) return kDescribedWidth;
+    int width = std::max(kDescribedWidth, view_->WidestLogLinePixels());
+    // Never wider than the screen it opens on.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 100);
+    return std::max(kDescribedWidth, width);
 }
 
 void CMainFrame::SavePosition() {

@@ -84,6 +84,9 @@ public:
     // Section POSITION: read at start-up, written by OnClose.
     // Returns the show state to open with: 1 normal or 3 maximised.
     int RestorePosition();
+    // The width of a first start: the widest of the log's own lines in the
+    // default log font (at least the described 350 pixels).
+    int DefaultWidth() const;
     void SavePosition();
     // Called before the save question when the window closes; false stops
     // the close. Batch runs never close through here.

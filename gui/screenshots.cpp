@@ -317,13 +317,18 @@ private:
             } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
                 if (!Ripe(w)) continue;
                 files->resize(640, 400);
-                Settle();
-                Take(files, QStringLiteral("file"));
-                // Typed into the name field, as a technician would.
+                // The picture shows the folder of the scene's files and the
+                // name typed into the name field, as a technician would.
                 const QString chosen = QString::fromStdString(Env("TARNWICK_SCREENSHOT_FILE"));
                 files->setDirectory(QFileInfo(chosen).absolutePath());
+                files->selectFile(QFileInfo(chosen).fileName());
+                for (int i = 0; i < 10; ++i) {
+                    Settle();
+                    QThread::msleep(20);
+                }
                 if (auto* field = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                     field->setText(QFileInfo(chosen).fileName());
+                Take(files, QStringLiteral("file"));
                 QMetaObject::invokeMethod(files, "accept");
                 seen_.erase(w);
             }
@@ -359,10 +364,11 @@ void FrameForPage(CMainFrame* frame) {
     Settle();
 }
 
-bool SaveFrame(TarnwickWindowApp& app, const QDir& dir, const QString& name) {
+// The log's last lines are what a step ends with; a block that is read from
+// its head (the panel information) is shown from its first line.
+bool SaveFrame(TarnwickWindowApp& app, const QDir& dir, const QString& name, bool fromTop = false) {
     FrameForPage(app.Frame());
-    // The log's last lines are what a step ends with.
-    app.View()->moveCursor(QTextCursor::End);
+    app.View()->moveCursor(fromTop ? QTextCursor::Start : QTextCursor::End);
     app.View()->ensureCursorVisible();
     return Save(app.Frame(), dir, name);
 }
@@ -374,7 +380,7 @@ bool RunCommand(TarnwickWindowApp& app, const QDir& dir, const QString& scene, u
     FrameForPage(app.Frame());
     app.Frame()->RouteCommand(command);
     Settle();
-    return watcher.ok & SaveFrame(app, dir, scene + QStringLiteral("-end"));
+    return watcher.ok & SaveFrame(app, dir, scene + QStringLiteral("-end"), command == kCmdIdentify);
 }
 
 bool SceneStart(TarnwickWindowApp& app, const QDir& dir) {
@@ -411,6 +417,7 @@ bool SceneOpen(TarnwickWindowApp& app, const QDir& dir) {
         request.filter = GuiTextUtf8(kStrOpenFilter);
         request.mustExist = true;
         request.initialFolder = std::filesystem::path(Env("TARNWICK_SCREENSHOT_FILE")).parent_path().string();
+        request.initialName = std::filesystem::path(Env("TARNWICK_SCREENSHOT_FILE")).filename().string();
         TarnwickFileDialog dialog(app.Frame(), request, false);
         dialog.resize(640, 400);
         ok &= Shoot(dialog, dir, QStringLiteral("open-file"));
@@ -465,7 +472,30 @@ const std::vector<std::string>& DocSceneNames() {
     return names;
 }
 
+std::string SceneFolderProblem(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The folder itself or any folder above it.
+    for (fs::path at = fs::weakly_canonical(fs::path(folder), ec); !at.empty(); at = at.parent_path()) {
+        const bool checkout = fs::exists(at / "CMakeLists.txt", ec) && fs::is_directory(at / "app", ec) &&
+                              fs::is_directory(at / "gui", ec) && fs::is_directory(at / "docs", ec);
+        if (checkout) return at.string() + " is the program's source tree";
+        if (at == at.root_path()) break;
+    }
+    return {};
+}
+
 int TakeDocScene(TarnwickWindowApp& app, const char* folder, const std::string& scene) {
+    // A stranger must recognise the folder a picture shows.
+    for (const std::string& shown :
+         {std::filesystem::path(Env("TARNWICK_SCREENSHOT_FILE")).parent_path().string(),
+          std::filesystem::current_path().string()}) {
+        if (const std::string problem = SceneFolderProblem(shown); !problem.empty()) {
+            std::fprintf(stderr, "scene %s: %s; make the pictures in a neutral home folder\n",
+                         scene.c_str(), problem.c_str());
+            return 1;
+        }
+    }
     QDir dir;
     if (!dir.mkpath(QString::fromLocal8Bit(folder))) return 1;
     dir.setPath(QString::fromLocal8Bit(folder));

@@ -18,4 +18,10 @@ int TakeScreenshots(TarnwickWindowApp& app, const char* folder);
 const std::vector<std::string>& DocSceneNames();
 int TakeDocScene(TarnwickWindowApp& app, const char* folder, const std::string& scene);
 
+// Why a scene must not be taken in folder (the folder its file dialogs show,
+// or the folder the program was started in): a picture of the project's own
+// checkout (app, bench, build, cli, ...) shows a stranger nothing they will
+// find. Empty when the folder is fit for a picture.
+std::string SceneFolderProblem(const std::string& folder);
+
 }  // namespace tarnwick::gui

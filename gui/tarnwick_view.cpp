@@ -1,11 +1,20 @@
 #include "gui/tarnwick_view.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
+#include "app/message_format.h"
+#include "app/string_table.h"
 #include "gui/font_dialog.h"
 #include "gui/ui_thread.h"
 
@@ -44,6 +53,47 @@ QString CTarnwickView::DefaultFace() {
 
 qreal CTarnwickView::TabStopPixels() const {
     return kTabStopTwips / 1440.0 * logicalDpiX();
+}
+
+int CTarnwickView::WidestLogLinePixels() const {
+    // The log lines the program writes, in the language in use, with the
+    // widest values they take. The messages of the error record are log
+    // lines too (ShowError writes each into the log).
+    const std::string release = Text(11015) + " 255.255.255.255";
+    std::vector<std::string> texts = {
+        FormatText(Text(11020), {std::int64_t{0xFFFFFFFF}}),
+        FormatText(Text(11027), {std::string("KV40"), std::int64_t{9}, std::int64_t{99}}),
+        FormatText(Text(11028), {std::int64_t{0x31}, std::int64_t{0x12}, std::int64_t{0x2099}}),
+        FormatText(Text(11036), {std::int64_t{0xFFFF}}),
+        "Windows CE:\t255.255\r\n",
+        FormatText(Text(11256), {release}),
+        FormatText(Text(11257), {release}),
+        Text(11000), Text(11012), Text(11013), Text(11021), Text(11022), Text(11023),
+        Text(10055),
+    };
+    for (unsigned id = 10000; id <= 10026; ++id)
+        if (id != 10009 && id != 10020) texts.push_back(Text(id));
+
+    QFont font(DefaultFace(), kDefaultPoints);
+    font.setStyleHint(QFont::TypeWriter);
+    const QFontMetricsF metrics(font, this);
+    const qreal tab = TabStopPixels();
+    qreal widest = 0;
+    for (const std::string& text : texts) {
+        for (const QString& line : QString::fromStdString(text).split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+            const int at = line.indexOf(QLatin1Char('\t'));
+            qreal width = metrics.horizontalAdvance(at < 0 ? line : line.left(at));
+            // One tab stop: text past it begins there, or one blank further.
+            if (at >= 0) {
+                width = width < tab ? tab : width + metrics.horizontalAdvance(QLatin1Char(' '));
+                width += metrics.horizontalAdvance(line.mid(at + 1));
+            }
+            widest = std::max(widest, width);
+        }
+    }
+    const int margins = 2 * (frameWidth() + static_cast<int>(std::ceil(document()->documentMargin())));
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return static_cast<int>(std::ceil(widest)) + margins + scrollBar + 2;
 }
 
 QColor CTarnwickView::ToColor(std::uint32_t colour) {

@@ -48,6 +48,11 @@ public:
     static QString DefaultFace();
     // The tab stop in device pixels of this view.
     qreal TabStopPixels() const;
+    // The width in pixels that the widest of the log's own lines takes in the
+    // default log format, with the widest values it shows (a panel type,
+    // "V 255.255.255.255", 0xFFFFFFFF) and the view's margins and scroll
+    // bar: a window that wide cuts no value.
+    int WidestLogLinePixels() const;
     // Face and size that appended text takes.
     const QTextCharFormat& LogFormat() const { return logFormat_; }
 

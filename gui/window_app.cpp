@@ -1,7 +1,12 @@
 #include "gui/window_app.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -21,6 +26,7 @@
 #include "link/device_info.h"
 #include "osimage/ce_image_view.h"
 #include "osimage/ce_import.h"
+#include "ports/kept_log.h"
 #include "ports/log.h"
 #include "transfer/transfer_view.h"
 
@@ -37,6 +43,7 @@ TarnwickWindowApp::~TarnwickWindowApp() {
     station_.reset();
     transfer_.reset();
     document_.reset();
+    keptLog_.reset();
     frame_.reset();
     ExitInstance();
 }
@@ -79,7 +86,8 @@ void TarnwickWindowApp::CreateDocumentFrameView() {
     statusHost_.SetOwner(frame_.get());
     statusHost_.onWorkerRunning = [this](bool running) { frame_->SetWorkerRunning(running); };
 
-    document_ = std::make_unique<CTarnwickDoc>(*view_, prompter_);
+    keptLog_ = std::make_unique<KeptLog>(*view_, logFile_);
+    document_ = std::make_unique<CTarnwickDoc>(*keptLog_, prompter_);
     view_->isModified = [this] { return document_ && document_->IsModified(); };
     view_->setModified = [this](bool modified) {
         if (document_) document_->SetModifiedFlag(modified);
@@ -107,20 +115,41 @@ void TarnwickWindowApp::CreateDocumentFrameView() {
     RegisterCommands();
 }
 
+void TarnwickWindowApp::SetJobHandler(unsigned command, unsigned nameId, std::function<void()> handler) {
+    frame_->SetHandler(command, [this, nameId, handler = std::move(handler)] {
+        // The menu entry as the person read it: no mnemonic, key or dots.
+        QString name = GuiText(nameId).section(QLatin1Char('\t'), 0, 0);
+        name.remove(QLatin1Char('&'));
+        while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+        logFile_.BeginJob(name.trimmed().toStdString());
+        handler();
+    });
+}
+
+void TarnwickWindowApp::OpenKeptLog() {
+    const std::string folder = LogFolder();
+    // Old days go when the program starts, never a file another copy writes.
+    RemoveOldLogs(folder, std::time(nullptr));
+    // Without a log file the program works as before; the log stays in the window.
+    logFile_.OpenDaily(folder);
+}
+
 void TarnwickWindowApp::RegisterCommands() {
     CMainFrame& f = *frame_;
-    f.SetHandler(kCmdFileOpen, [this] { OnFileOpen(); });
+    SetJobHandler(kCmdFileOpen, kTxtMenuOpen, [this] { OnFileOpen(); });
+    f.SetHandler(kCmdSaveLog, [this] { OnSaveLog(); });
+    f.SetHandler(kCmdOpenLogFolder, [this] { OnOpenLogFolder(); });
     f.SetHandler(kCmdAbout, [this] { OnAbout(); });
-    f.SetHandler(kCmdFileSave, [this] {
+    SetJobHandler(kCmdFileSave, kTxtMenuSave, [this] {
         if (document_->OnFileSave())
             frame_->AddToRecentFileList(QString::fromStdString(document_->GetPathName()));
     });
-    f.SetHandler(kCmdFileSaveAs, [this] {
+    SetJobHandler(kCmdFileSaveAs, kTxtMenuSaveAs, [this] {
         if (document_->OnFileSaveAs())
             frame_->AddToRecentFileList(QString::fromStdString(document_->GetPathName()));
     });
     f.SetHandler(kCmdFont, [this] { view_->OnFormatFont(); });
-    f.SetHandler(kCmdImportCe, [this] {
+    SetJobHandler(kCmdImportCe, kTxtMenuImport, [this] {
         CeImageView view{*document_, statusHost_, FlashSize()};
         std::optional<std::string> batchFile;
         if (app_.IsBatchMode()) batchFile = app_.batchFile;
@@ -129,10 +158,10 @@ void TarnwickWindowApp::RegisterCommands() {
     // The transfer commands are the core's, with the window's ports. In a
     // batch run only a transfer that was done counts as success: a document
     // that could not be opened or holds nothing has transferred nothing.
-    f.SetHandler(kCmdDownload, [this] {
+    SetJobHandler(kCmdDownload, kTxtMenuDownload, [this] {
         batchSucceeded_ = transfer_->OnTransfer() == TransferOutcome::Done;
     });
-    f.SetHandler(kCmdUpload, [this] {
+    SetJobHandler(kCmdUpload, kTxtMenuUpload, [this] {
         batchSucceeded_ = transfer_->OnUpload() == TransferOutcome::Done;
     });
     f.SetHandler(kCmdSettings, [this] {
@@ -145,9 +174,9 @@ void TarnwickWindowApp::RegisterCommands() {
         transfer_->OnSettings();
     });
     f.SetHandler(kCmdStation, [this] { OnStation(); });
-    f.SetHandler(kCmdExportCe, [this] { transfer_->OnTransferToFile(); });
-    f.SetHandler(kCmdIdentify, [this] { transfer_->OnIdentify(); });
-    f.SetHandler(kCmdVerify, [this] { transfer_->OnVerify(); });
+    SetJobHandler(kCmdExportCe, kTxtMenuExport, [this] { transfer_->OnTransferToFile(); });
+    SetJobHandler(kCmdIdentify, kTxtMenuIdentify, [this] { transfer_->OnIdentify(); });
+    SetJobHandler(kCmdVerify, kTxtMenuVerify, [this] { transfer_->OnVerify(); });
 }
 
 TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::string>& args,
@@ -163,8 +192,9 @@ TarnwickWindowApp::Start TarnwickWindowApp::InitInstance(const std::vector<std::
         return info.command != -1 && !info.fileName.empty() ? Start::OtherCopyBatch : Start::OtherCopy;
     }
 
-    // 2. Settings, the program's place, the language.
+    // 2. Settings, the kept log, the program's place, the language.
     EnsureSettingsFolder();
+    OpenKeptLog();
     app_.LocateProgram(options.programFile);
     app_.LoadUserLanguage();
     InstallQtTranslation();
@@ -216,7 +246,7 @@ void TarnwickWindowApp::LogConsoleOnly(const std::vector<std::string>& arguments
     if (arguments.empty()) return;
     std::string list;
     for (const std::string& argument : arguments) list += (list.empty() ? "" : ", ") + argument;
-    view_->AppendLog(FormatText(Text(kTextConsoleOnly), {list}), kLogBlack, kLogNormal);
+    keptLog_->AppendLog(FormatText(Text(kTextConsoleOnly), {list}), kLogBlack, kLogNormal);
 }
 
 void TarnwickWindowApp::OnFileOpen() {
@@ -240,6 +270,42 @@ bool TarnwickWindowApp::OpenDocumentFile(const std::string& path) {
                                                            : document_->GetPathName()));
     frame_->UpdateCommandUI();
     return true;
+}
+
+void TarnwickWindowApp::OnSaveLog() {
+    FileDialogRequest request;
+    request.title = GuiTextUtf8(kTxtSaveLogTitle);
+    request.filter = GuiTextUtf8(kTxtSaveLogFilter);
+    request.defaultExtension = "txt";
+    request.initialFolder = HomeFolder();
+    request.initialName = GuiTextUtf8(kTxtSaveLogName) + " " +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")).toStdString() +
+                          ".txt";
+    request.pathMustExist = true;
+    request.overwritePrompt = true;
+    const auto chosen = prompter_.SaveFileDialog(request);
+    if (!chosen) return;
+    const QString path = QString::fromStdString(*chosen);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool html = suffix == QStringLiteral("html") || suffix == QStringLiteral("htm");
+    const QByteArray bytes = (html ? view_->toHtml() : view_->toPlainText() + QLatin1Char('\n')).toUtf8();
+    // A file that had the name before is replaced only by a complete log.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        prompter_.MessageBox(
+            GuiText(kTxtSaveLogFailed).arg(path, file.errorString()).toStdString(),
+            MessageIcon::Exclamation, MessageButtons::Ok);
+    }
+}
+
+void TarnwickWindowApp::OnOpenLogFolder() {
+    const QString folder = QString::fromStdString(LogFolder());
+    QDir().mkpath(folder);
+    const bool shown = showFolder ? showFolder(folder)
+                                  : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!shown)
+        prompter_.MessageBox(GuiText(kTxtLogFolderFailed).arg(folder).toStdString(),
+                             MessageIcon::Exclamation, MessageButtons::Ok);
 }
 
 void TarnwickWindowApp::OnStation() {

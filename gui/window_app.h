@@ -6,11 +6,13 @@
 // command as if chosen from the menu and then ends.
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/log_file.h"
 #include "app/tarnwick_app.h"
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
@@ -19,6 +21,7 @@ class QTranslator;
 
 namespace tarnwick {
 class CTarnwickDoc;
+class KeptLog;
 class TransferView;
 }
 
@@ -65,6 +68,15 @@ public:
 
     // Commands of the application object.
     void OnFileOpen();
+    // "Protokoll speichern als...": the log as it stands, as text, or as
+    // HTML with its colours when the name ends in .html or .htm.
+    void OnSaveLog();
+    // "Protokollordner öffnen": the folder of the kept log files.
+    void OnOpenLogFolder();
+    // Shows a folder in the desktop's file manager (tests replace it).
+    std::function<bool(const QString&)> showFolder;
+    // The kept log: every line of every job, one file a day.
+    LogFile& KeptLogFile() { return logFile_; }
     void OnAbout();
     // "Station...": the station window, made once and shown again.
     void OnStation();
@@ -88,6 +100,10 @@ private:
     void InstallQtTranslation();
     // One log line naming the console's keywords and options that were given.
     void LogConsoleOnly(const std::vector<std::string>& arguments);
+    // A menu command that is a job: its log lines in the file begin with a
+    // time stamp and the menu entry's name.
+    void SetJobHandler(unsigned command, unsigned nameId, std::function<void()> handler);
+    void OpenKeptLog();
 
     CTarnwickApp& app_;
     QtPrompter prompter_;
@@ -95,6 +111,8 @@ private:
     QtStatusHost statusHost_;
     std::unique_ptr<CMainFrame> frame_;
     CTarnwickView* view_ = nullptr;
+    LogFile logFile_;
+    std::unique_ptr<KeptLog> keptLog_;
     std::unique_ptr<CTarnwickDoc> document_;
     std::unique_ptr<TransferView> transfer_;
     std::unique_ptr<QTranslator> qtTranslator_;

@@ -269,6 +269,11 @@ bool ImportCeImage(CeImageView& view, const std::optional<std::string>& batchFil
         return false;
     }
     doc.SetModifiedFlag(true);
+    // Save As proposes what the batch import saves under: the image's own
+    // name with ".img", beside it.
+    PathValue proposed = chosen;
+    proposed.SetExtension("img");
+    doc.SetProposedPath(proposed.full);
     if (imported) *imported = true;
     return true;
 }

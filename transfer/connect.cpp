@@ -21,7 +21,7 @@ namespace tarnwick {
 namespace {
 
 constexpr unsigned kTextBootPrompt = 10061;
-constexpr unsigned kTextBootOnly = 10055;
+constexpr unsigned kTextBootReadOnly = 11264;
 constexpr unsigned kTextConnecting = 10062;
 constexpr unsigned kTextReadingInfo = 10056;
 constexpr unsigned kTextPanelType = 11027;
@@ -33,7 +33,17 @@ constexpr unsigned kTextTypeMismatch = 11260;
 
 constexpr std::uint32_t kHandshakeRate = 9600;
 
+// The handshake waited its full time and the panel never answered.
+bool PanelNeverAnswered(const std::vector<ErrorEntry>& pending) {
+    return !pending.empty() && pending.front().function == kFnBootHandshake &&
+           pending.front().code == kErrorDownloadTimeout;
+}
+
 }  // namespace
+
+unsigned BootPromptTextId(PanelJob job) {
+    return job == PanelJob::Download ? kTextBootPrompt : kTextBootReadOnly;
+}
 
 void LogPortProblem(Log& log) {
     const std::string problem = ThePort().TakeProblem();
@@ -46,12 +56,10 @@ Log& TransferView::GetLog() { return context_.document.GetLog(); }
 Prompter& TransferView::GetPrompter() { return context_.document.GetPrompter(); }
 
 bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,
-                   BootPrompt bootPrompt) {
-    // The prompt with its warning stands in bold from the top of the field,
-    // so that its several lines read as one notice. A command that only
-    // looks at the panel must not warn that everything on it will be lost.
-    const std::string prompt =
-        Text(bootPrompt == BootPrompt::Overwrite ? kTextBootPrompt : kTextBootOnly);
+                   PanelJob job) {
+    // The prompt stands in bold from the top of the field, so that its
+    // several lines read as one notice.
+    const std::string prompt = Text(BootPromptTextId(job));
     dialog.SetTextEmphasis(true);
     dialog.SetText(prompt);
     dialog.SetCaption(Text(kTextConnecting));
@@ -86,15 +94,15 @@ bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudR
     return true;  // the port stays open for the operation that follows
 }
 
-bool TransferView::ConnectPanel(BootPrompt prompt) {
-    lastPrompt_ = prompt;
+bool TransferView::ConnectPanel(PanelJob job) {
+    lastJob_ = job;
     failureText_.clear();
     if (IsToFileMode()) return SelectTargetVariant();
     const std::uint16_t port = context_.app.port;
     const std::uint32_t baud = context_.app.baudRate;
     return RunBayWorker(
         context_.status,
-        [port, baud, prompt](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, prompt); },
+        [port, baud, job](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, job); },
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});
 }
 
@@ -109,13 +117,14 @@ void TransferView::ShowFailure() {
     std::string text = failureText_;
     failureText_.clear();
     const std::vector<ErrorEntry> pending = PendingErrors();
+    const bool neverAnswered = text.empty() && PanelNeverAnswered(pending);
     // "Zeitüberschreitungsfehler beim Download" would name a download that a
     // command which only looks never started.
-    if (text.empty() && lastPrompt_ == BootPrompt::LookOnly && !pending.empty() &&
-        pending.front().function == kFnBootHandshake && pending.front().code == kErrorDownloadTimeout)
-        text = Text(kTextNoAnswer);
+    if (neverAnswered && lastJob_ == PanelJob::LookOnly) text = Text(kTextNoAnswer);
     if (text.empty()) {
         ShowError(GetLog(), GetPrompter());
+        // The time-out alone does not say what to do about it; nobody cancelled.
+        if (neverAnswered) GetLog().AppendLog(Text(kTextNoAnswer) + "\r\n", kLogBlack, kLogNormal);
         return;
     }
     GetPrompter().MessageBox(text, MessageIcon::Exclamation, MessageButtons::Ok);

@@ -174,7 +174,7 @@ TransferOutcome TransferView::OnIdentify(PanelIdentity* result) {
     Log& log = GetLog();
     log.AppendLog(Text(kTextIdentifyRunning), kLogBlack, kLogNormal);
     PanelIdentity identity;
-    bool done = ConnectPanel(BootPrompt::LookOnly);
+    bool done = ConnectPanel(PanelJob::LookOnly);
     if (!done) {
         ReportError(kFnDoIdentify, 0x65);
     } else {

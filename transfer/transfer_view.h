@@ -77,9 +77,13 @@ struct ImageVerdict {
     ImageComparison comparison;
 };
 
-// The boot prompt of a connection: the download's, with its warning that
-// the panel's data is lost, or the plain one for commands that only look.
-enum class BootPrompt { Overwrite, LookOnly };
+// What a connection is for. It chooses the boot prompt (only the download
+// warns that the panel's data is lost; a backup must not frighten anyone
+// into skipping it) and how a panel that never answered is reported.
+enum class PanelJob { Download, Upload, LookOnly };
+
+// The text number of the boot prompt for a job.
+unsigned BootPromptTextId(PanelJob job);
 
 struct PanelIdentity;
 
@@ -105,7 +109,7 @@ public:
     // working rate in a worker. Yes with the port open and DeviceInfo filled;
     // no with the port closed. In the transfer into a file: the target
     // variant selection instead, without dialog or port.
-    bool ConnectPanel(BootPrompt prompt = BootPrompt::Overwrite);
+    bool ConnectPanel(PanelJob job = PanelJob::Download);
     // The panel type, bootloader version and date into the log.
     void LogDeviceInfo();
 
@@ -175,7 +179,7 @@ private:
     TransferContext context_;
     bool placed_ = false;
     std::uint32_t placedMask_ = 0;
-    BootPrompt lastPrompt_ = BootPrompt::Overwrite;
+    PanelJob lastJob_ = PanelJob::Download;
     std::string failureText_;  // a failure explained already, shown instead of its codes
     VariantEntry variant_;     // the target variant of the transfer into a file
     bool panelLeftIncomplete_ = false;
@@ -188,7 +192,7 @@ void LogPortProblem(Log& log);
 
 // ---- the workers (worker thread, behind the status dialog) ----------------
 bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,
-                   BootPrompt prompt = BootPrompt::Overwrite);
+                   PanelJob job = PanelJob::Download);
 // Without the complete erase (and not into a file) the images the panel
 // holds already are left out; their part ids come back in leftOut.
 // changedPanel comes back true once anything was erased or written.

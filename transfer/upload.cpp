@@ -231,7 +231,7 @@ int TransferView::DoUpload(bool fromCommandLine) {
         return kUploadFailed;
     };
 
-    if (!ConnectPanel()) return fail(0x65);
+    if (!ConnectPanel(PanelJob::Upload)) return fail(0x65);
     LogDeviceInfo();
     if (ValidDataPresent())
         log.AppendLog(FormatText(Text(kTextChecksum), {std::int64_t{FirstImageChecksum()}}),

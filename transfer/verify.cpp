@@ -66,7 +66,7 @@ bool TransferView::DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& ver
         return false;
     };
     GetLog().AppendLog(Text(kTextVerifyRunning), kLogBlack, kLogNormal);
-    if (!ConnectPanel(BootPrompt::LookOnly)) return fail(0x65);
+    if (!ConnectPanel(PanelJob::LookOnly)) return fail(0x65);
     LogDeviceInfo();
     // The places of a panel of another type say nothing about the document.
     if ((document.HardwareType() & HardwareType()) == 0) return fail(RefuseOtherPanelType());

@@ -44,7 +44,12 @@ protected:
 
     // oneFile: stdout and stderr into the same file, as on a terminal.
     Outcome Run(const std::vector<std::string>& args, bool oneFile = false) {
-        const std::string program = TARNWICK_BIN_DIR "/tarnwick-cli";
+        return RunProgram(TARNWICK_BIN_DIR "/tarnwick-cli", args, oneFile);
+    }
+
+    // The environment has no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM.
+    Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       bool oneFile = false) {
         const std::string outFile = temp / "stdout", errFile = oneFile ? outFile : temp / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -87,7 +92,7 @@ TEST_F(CliProgram, StoresPortAndBaudRateWithoutABatchCommand) {
     const Outcome r = Run({"-COM3", "-230400"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(testing::ReadWholeFile(SettingsFile()), "[SETTINGS]\nDEVICE=2\nBAUDRATE=230400\n");
-    EXPECT_NE(r.err.find("no batch command"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kein Batch-Befehl"), std::string::npos) << r.err;
     EXPECT_EQ(Lines(r.err), 1u);
     EXPECT_EQ(r.out, "");
 }
@@ -127,20 +132,20 @@ TEST_F(CliProgram, UnknownAndMisplacedArgumentsAreBadUsage) {
         const char* named;  // in the one line on stderr
     };
     const Case cases[] = {
-        {{"-DOWNLAOD", "x.img", "-COM2"}, 2, "unknown keyword -DOWNLAOD"},
-        {{"-COM2", "-download", "x.img", "-HWTT"}, 2, "unknown keyword -HWTT"},
-        {{"-COM5"}, 2, "unknown keyword -COM5"},
-        {{"-IMPEX", "-VARIANT=", "-TOFILE", "x.img"}, 2, "unknown keyword -VARIANT="},
-        {{"x.img", "-DOWNLOAD", "-COM2"}, 2, "cannot place the argument x.img"},
-        {{"-DOWNLOAD", "x.img", "y.img", "-COM2"}, 2, "cannot place the argument y.img"},
-        {{"stray.img", "-COM2"}, 2, "cannot place the argument stray.img"},
-        {{"-DOWNLOAD", "-COM2"}, 2, "needs the file name"},
-        {{"--bogus", "-COM2"}, 2, "unknown option --bogus"},
-        {{"--record"}, 2, "--record needs a value"},
+        {{"-DOWNLAOD", "x.img", "-COM2"}, 2, "unbekanntes Schlüsselwort -DOWNLAOD"},
+        {{"-COM2", "-download", "x.img", "-HWTT"}, 2, "unbekanntes Schlüsselwort -HWTT"},
+        {{"-COM5"}, 2, "unbekanntes Schlüsselwort -COM5"},
+        {{"-IMPEX", "-VARIANT=", "-TOFILE", "x.img"}, 2, "unbekanntes Schlüsselwort -VARIANT="},
+        {{"x.img", "-DOWNLOAD", "-COM2"}, 2, "das Argument x.img passt nirgends hin"},
+        {{"-DOWNLOAD", "x.img", "y.img", "-COM2"}, 2, "das Argument y.img passt nirgends hin"},
+        {{"stray.img", "-COM2"}, 2, "das Argument stray.img passt nirgends hin"},
+        {{"-DOWNLOAD", "-COM2"}, 2, "braucht den Dateinamen"},
+        {{"--bogus", "-COM2"}, 2, "unbekannte Option --bogus"},
+        {{"--record"}, 2, "--record braucht einen Wert"},
         // The production station's options are known; without a station to
         // run, they change nothing here.
         {{"--station", "/dev/ttyUSB0,/dev/ttyUSB1", "--continuous", "--record", "r.csv", "-COM2"}, 0,
-         "no batch command"},
+         "kein Batch-Befehl"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(SettingsFile());
@@ -188,7 +193,7 @@ TEST_F(CliProgram, SettingsFolderThatCannotBeCreatedIsOneLineAndTheCommandRuns) 
     const Outcome r = Run({"-COM2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Lines(r.err), 2u) << r.err;
-    EXPECT_NE(r.err.find("settings folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Ordner der Einstellungen"), std::string::npos) << r.err;
     EXPECT_EQ(testing::ReadWholeFile(temp / "config"), "a file, not a folder");
 }
 
@@ -225,10 +230,127 @@ TEST_F(CliProgram, HelpAndVersion) {
     EXPECT_EQ(version.out, "tarnwick-cli V 6.0   Build 0.8\n");
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("-DOWNLOAD FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("-DOWNLOAD DATEI"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
     EXPECT_EQ(Run({"--bogus"}).status, 2);
     EXPECT_EQ(Run({"--quiet", "-COM1"}).status, 0);
+}
+
+// What a console user types first: nothing, -h, --help, --version.
+TEST_F(CliProgram, ConsoleHabits) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // at the start of stdout ("" : stdout empty)
+        const char* err;  // at the start of stderr ("" : stderr empty)
+    };
+    const Case cases[] = {
+        {{}, 2, "", "Aufruf: tarnwick-cli"},
+        {{"-h"}, 0, "Aufruf: tarnwick-cli", ""},
+        {{"-H"}, 0, "Aufruf: tarnwick-cli", ""},
+        {{"--help"}, 0, "Aufruf: tarnwick-cli", ""},
+        {{"-COM2", "-h"}, 0, "Aufruf: tarnwick-cli", ""},
+        {{"--version"}, 0, "tarnwick-cli V 6.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (*c.out == '\0') {
+            EXPECT_EQ(r.out, "");
+        }
+        if (*c.err == '\0') {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "nothing stored";
+    }
+    // The short usage is short: it points to the help.
+    const Outcome none = Run({});
+    EXPECT_LE(Lines(none.err), 4u) << none.err;
+    EXPECT_NE(none.err.find("--help"), std::string::npos);
+}
+
+// The help, the usage errors and the instance message speak the user's language.
+TEST_F(CliProgram, HelpAndUsageErrorsInTheUsersLanguage) {
+    struct Case {
+        const char* lang;
+        const char* help;      // a line of the help
+        const char* unknown;   // the unknown keyword's line
+        const char* otherCopy; // the instance message
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", "Batch-Befehle:\n  -DOWNLOAD DATEI", "unbekanntes Schlüsselwort -BOGUS",
+         "eine andere Kopie von Tarnwick läuft"},
+        {"en_US.UTF-8", "Batch commands:\n  -DOWNLOAD FILE", "unknown keyword -BOGUS",
+         "another copy of Tarnwick is running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        env["LANG"] = c.lang;
+        const Outcome help = Run({"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find(c.help), std::string::npos) << help.out;
+        const Outcome unknown = Run({"-BOGUS"});
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_NE(unknown.err.find(c.unknown), std::string::npos) << unknown.err;
+        InstanceLock running;
+        ASSERT_EQ(running.Acquire(temp / "Tarnwick.lock"), InstanceLock::Result::Acquired);
+        const Outcome second = Run({"-COM1"});
+        EXPECT_EQ(second.status, 3);
+        EXPECT_NE(second.err.find(c.otherCopy), std::string::npos) << second.err;
+    }
+    // The English help says no German word of the German one, and the
+    // reverse: nothing was left in the other language.
+    env["LANG"] = "en_US.UTF-8";
+    EXPECT_EQ(Run({"--help"}).out.find("Bediengerät"), std::string::npos);
+    env["LANG"] = "de_DE.UTF-8";
+    EXPECT_EQ(Run({"--help"}).out.find(" the "), std::string::npos);
+}
+
+// --log keeps the same lines as stdout in a file, below a stamp of the run;
+// a log that cannot be written stops the job before it begins.
+TEST_F(CliProgram, LogFileKeepsTheRun) {
+    const std::string missing = temp / "missing.img";
+    const std::string log = temp / "logs/service.log";
+    const Outcome r = Run({"-DOWNLOAD", missing, "--log", log});
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = testing::ReadWholeFile(log);
+    EXPECT_EQ(kept.rfind("==== ", 0), 0u) << kept;
+    EXPECT_NE(kept.find("  tarnwick-cli -DOWNLOAD " + missing + "\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Datei nicht gefunden\n"), std::string::npos) << kept;
+    // Every line of the log on stdout, without the carriage returns.
+    EXPECT_NE(kept.find(r.out), std::string::npos) << kept << "\n---\n" << r.out;
+    EXPECT_EQ(kept.find('\r'), std::string::npos);
+    // A second run appends.
+    EXPECT_EQ(Run({"-DOWNLOAD", missing, "--log", log}).status, 1);
+    const std::string twice = testing::ReadWholeFile(log);
+    EXPECT_EQ(twice.rfind(kept, 0), 0u);
+    EXPECT_NE(twice.find("\n\n==== ", kept.size() - 1), std::string::npos);
+
+    temp.Write("plain", "a file, not a folder");
+    const Outcome refused = Run({"-DOWNLOAD", missing, "--log", temp / "plain/x.log"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("lässt sich nicht schreiben"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "") << "nothing ran";
+    EXPECT_EQ(Run({"-DOWNLOAD", missing, "--log"}).status, 2);
+}
+
+// The desktop program's help and version need no display.
+TEST_F(CliProgram, WindowProgramHelpWithoutADisplay) {
+    const std::string window = TARNWICK_BIN_DIR "/tarnwick";
+    if (!std::filesystem::exists(window)) GTEST_SKIP() << "built without the desktop program";
+    const Outcome help = RunProgram(window, {"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Aufruf: tarnwick", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Outcome h = RunProgram(window, {"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
+    const Outcome version = RunProgram(window, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tarnwick V 6.0   Build 0.8\n");
 }
 
 }  // namespace

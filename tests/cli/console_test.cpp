@@ -57,7 +57,7 @@ TEST(ConsolePrompter, MessageBoxIsOneLineOnStderr) {
                                   MessageIcon::Exclamation, MessageButtons::Ok),
               MessageAnswer::Ok);
     EXPECT_EQ(err.Text(),
-              "Tarnwick: warning: Es ist ein Fehler aufgetreten / Code: 0x54 Funktion: 0x1e\n");
+              "Tarnwick: Warnung: Es ist ein Fehler aufgetreten / Code: 0x54 Funktion: 0x1e\n");
 }
 
 TEST(ConsolePrompter, BatchAnswers) {
@@ -83,7 +83,7 @@ TEST(ConsolePrompter, MultiLineMessages) {
                   "Bitte das Bediengerät booten ...\n\nAchtung !\nWenn Sie", MessageIcon::None),
               "Tarnwick: Bitte das Bediengerät booten ... / Achtung ! / Wenn Sie");
     EXPECT_EQ(ConsolePrompter::MessageLine("Datei nicht gefunden", MessageIcon::Error),
-              "Tarnwick: error: Datei nicht gefunden");
+              "Tarnwick: Fehler: Datei nicht gefunden");
 }
 
 TEST(CliCommands, EveryBatchCommandHasARow) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/string_table.h"
 #include "app/temp_folder.h"
 #include "cli/list_ports_command.h"
 
@@ -111,7 +112,8 @@ TEST_P(ListPortsTest, ShowsTheDeviceWithWhatSysfsTells) {
     c.build(machine);
     const std::string listing = PortListing(machine.Dev(), machine.Sys());
 
-    std::string expected = "Serial devices:\n" + c.expected + "Ports:\n";
+    // The headings in the user's language (here the built-in German).
+    std::string expected = Text(11528) + c.expected + "Ports:\n";
     for (std::size_t at; (at = expected.find("DEV")) != std::string::npos;)
         expected.replace(at, 3, machine.Dev());
     EXPECT_EQ(listing.substr(0, listing.find("Ports:\n") + 7), expected);

@@ -172,7 +172,7 @@ TEST_F(CliTransferTest, TransferIntoAFileNeedsAVariantWhenThereAreSeveral) {
     EXPECT_EQ(ambiguous.status, 2) << ambiguous.out << ambiguous.err;
     EXPECT_NE(ambiguous.err.find("KV40-1"), std::string::npos) << ambiguous.err;
     EXPECT_NE(ambiguous.err.find("KV40-2"), std::string::npos);
-    EXPECT_NE(ambiguous.err.find("-VARIANT=KEY"), std::string::npos);
+    EXPECT_NE(ambiguous.err.find("-VARIANT=SCHLÜSSEL"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.File("tofile.exp")));
     // Refused before anything runs: no transfer in the log.
     EXPECT_EQ(ambiguous.out.find("Transfer"), std::string::npos) << ambiguous.out;
@@ -398,10 +398,10 @@ TEST_F(CliTransferTest, IdentifyAndVerifyUsage) {
         const char* said;
     };
     const std::vector<Case> cases = {
-        {{"-IDENTIFY"}, "need -IMPEX"},
-        {{"-VERIFY", dir.File("x.img")}, "need -IMPEX"},
-        {{"-IMPEX", "-VERIFY"}, "file name"},
-        {{"-IMPEX", "-IDENTIFY", dir.File("x.img")}, "takes no file"},
+        {{"-IDENTIFY"}, "brauchen -IMPEX davor"},
+        {{"-VERIFY", dir.File("x.img")}, "brauchen -IMPEX davor"},
+        {{"-IMPEX", "-VERIFY"}, "Dateinamen"},
+        {{"-IMPEX", "-IDENTIFY", dir.File("x.img")}, "nimmt keinen Dateinamen"},
         {{"-IMPEX", "-INFO", dir.File("x.img"), "--json"}, "--json"},
     };
     for (const Case& c : cases) {
@@ -415,9 +415,9 @@ TEST_F(CliTransferTest, ListPortsShowsTheMapping) {
     EXPECT_EQ(Cli({"-COM2=/dev/tarnwick-test-none"}).status, 0);
     const CliRun list = Cli({"--list-ports"});
     EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("Serial devices:"), std::string::npos);
+    EXPECT_NE(list.out.find("Serielle Geräte:"), std::string::npos);
     EXPECT_NE(list.out.find("COM1 = /dev/ttyS0"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("COM2 = /dev/tarnwick-test-none  (not present)"), std::string::npos);
+    EXPECT_NE(list.out.find("COM2 = /dev/tarnwick-test-none  (nicht vorhanden)"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +18,7 @@
 #include <QToolBar>
 
 #include "app/instance_lock.h"
+#include "app/log_file.h"
 #include "app/settings.h"
 #include "document/tarnwick_doc.h"
 #include "gui/dialogs.h"
@@ -55,6 +58,11 @@ QStringList ToolbarCommands(QToolBar* bar) {
     return ids;
 }
 
+std::string ReadWholeFile(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string WriteValidNb0(const TempFolder& folder, const std::string& name) {
     Nb0Section section;
     section.Data(CodeLikeData(6000));
@@ -84,6 +92,9 @@ private slots:
                                    QStringLiteral("&Einstellungen..."),
                                    QStringLiteral("—"),
                                    QStringLiteral("Letzte Datei"),
+                                   QStringLiteral("—"),
+                                   QStringLiteral("Protokoll speichern &als..."),
+                                   QStringLiteral("Protokoll&ordner öffnen"),
                                    QStringLiteral("—"),
                                    QStringLiteral("&Beenden")};
         for (int i = 0; i < 3; ++i) {
@@ -127,6 +138,9 @@ private slots:
                                    QStringLiteral("E&xport CE"),
                                    QStringLiteral("—"),
                                    QStringLiteral("Letzte Datei"),
+                                   QStringLiteral("—"),
+                                   QStringLiteral("Protokoll speichern &als..."),
+                                   QStringLiteral("Protokoll&ordner öffnen"),
                                    QStringLiteral("—"),
                                    QStringLiteral("&Beenden")};
         for (int i = 0; i < 4; ++i) {
@@ -211,8 +225,18 @@ private slots:
         {
             TarnwickWindowApp app;
             QCOMPARE(app.InitInstance({}, WindowStartOptions()), TarnwickWindowApp::Start::Interactive);
-            // First start: the default rectangle.
-            QCOMPARE(app.Frame()->geometry(), QRect(50, 50, 350, 450));
+            // First start: the default corner and height, and a width that
+            // the log's widest line with its values fits in.
+            const int width = app.Frame()->DefaultWidth();
+            QCOMPARE(app.Frame()->geometry(), QRect(50, 50, width, 450));
+            // Never wider than the screen (offscreen: 800 pixels).
+            const int screen = QGuiApplication::primaryScreen()->availableGeometry().width() - 100;
+            QCOMPARE(width, std::max(350, std::min(app.View()->WidestLogLinePixels(), screen)));
+            const QFontMetrics metrics(QFont(CTarnwickView::DefaultFace(), CTarnwickView::kDefaultPoints));
+            const int release = qRound(app.View()->TabStopPixels()) +
+                                metrics.horizontalAdvance(QStringLiteral("V 255.255.255.255"));
+            QVERIFY2(width > release, qPrintable(QString::number(width)));
+            QVERIFY(app.View()->viewport()->width() >= release);
             app.Frame()->setGeometry(120, 130, 500, 400);
             QVERIFY(app.Frame()->close());
         }
@@ -282,6 +306,67 @@ private slots:
         QVERIFY(std::filesystem::exists(folder.File("batch.img")));
         QCOMPARE(GetProfileInt("POSITION", "Rect_Norm_Left", 0), 33);
         QCOMPARE(GetProfileInt("POSITION", "Show_Cmd", -1), -1);
+    }
+
+    // Every job's log lines go into the day's file with a stamp; emptying the
+    // window (opening a document) loses nothing there; Save log as writes the
+    // log as it stands, as text or as HTML with its colours.
+    void theLogIsKept() {
+        TempFolder folder;
+        const std::string nb0 = WriteValidNb0(folder, "kept.NB0");
+        const std::string bad = folder.File("bad.NB0");
+        WriteBytes(bad, std::vector<std::uint8_t>(300, 0x5A));
+        TarnwickWindowApp app;
+        QCOMPARE(app.InitInstance({"-IMPEX"}, WindowStartOptions()), TarnwickWindowApp::Start::Interactive);
+        CMainFrame* frame = app.Frame();
+        const std::string kept = app.KeptLogFile().Path();
+        QCOMPARE(QString::fromStdString(kept),
+                 QString::fromStdString(DailyLogPath(LogFolder(), std::time(nullptr))));
+        QVERIFY(kept.rfind(Env().Folder().File("state") + "/tarnwick/logs/", 0) == 0);
+
+        auto badChosen = AnswerFileDialog(bad);
+        auto answered = AnswerMessageBox(QMessageBox::Ok);
+        QVERIFY(frame->RouteCommand(kCmdImportCe));
+        QVERIFY(*badChosen && *answered);
+        const QString shown = app.View()->toPlainText();
+        QVERIFY(shown.contains(QStringLiteral("Import abgebrochen")));
+
+        // As text and as HTML with the red of the closing line.
+        const std::string text = folder.File("log.txt"), html = folder.File("log.html");
+        auto savedText = AnswerFileDialog(text);
+        QVERIFY(frame->RouteCommand(kCmdSaveLog));
+        QVERIFY(*savedText);
+        QCOMPARE(QString::fromStdString(ReadWholeFile(text)), shown + QLatin1Char('\n'));
+        auto savedHtml = AnswerFileDialog(html);
+        QVERIFY(frame->RouteCommand(kCmdSaveLog));
+        QVERIFY(*savedHtml);
+        const std::string page = ReadWholeFile(html);
+        QVERIFY(page.find("<html") != std::string::npos);
+        QVERIFY(page.find("Import abgebrochen") != std::string::npos);
+        QVERIFY(page.find("#ff0000") != std::string::npos);
+
+        // A new job empties the window, not the file.
+        auto chosen = AnswerFileDialog(nb0);
+        QVERIFY(frame->RouteCommand(kCmdImportCe));
+        QVERIFY(*chosen);
+        QVERIFY(!app.View()->toPlainText().contains(QStringLiteral("Import abgebrochen")));
+        const std::string day = ReadWholeFile(kept);
+        const std::size_t first = day.find("  Import CE\n");
+        QVERIFY2(first != std::string::npos, day.c_str());
+        QVERIFY(day.find("Import abgebrochen \n", first) != std::string::npos);
+        const std::size_t second = day.find("  Import CE\n", first + 1);
+        QVERIFY2(second != std::string::npos, day.c_str());
+        QVERIFY(day.find("Ok\n", second) != std::string::npos);
+        QVERIFY(day.find('\r') == std::string::npos);
+
+        // The folder of the kept files, made when missing.
+        QString opened;
+        app.showFolder = [&opened](const QString& path) {
+            opened = path;
+            return true;
+        };
+        QVERIFY(frame->RouteCommand(kCmdOpenLogFolder));
+        QCOMPARE(opened, QString::fromStdString(LogFolder()));
     }
 
     // How the desktop program starts for a command line: interactive or

@@ -31,6 +31,8 @@ public:
     GuiTestEnvironment() {
         ::setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", folder_.File("run").c_str(), 1);
+        // The window keeps its log there, not in the user's own folders.
+        ::setenv("XDG_STATE_HOME", folder_.File("state").c_str(), 1);
         ::setenv("LANG", "de_DE.UTF-8", 1);
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");

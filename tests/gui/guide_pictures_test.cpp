@@ -58,6 +58,33 @@ bool IsPng(const fs::path& path) {
     return ReadFile(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
+// The width in the PNG's header (big-endian, after the signature and the
+// IHDR chunk's length and type).
+unsigned PngWidth(const fs::path& path) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.size() < 24) return 0;
+    unsigned width = 0;
+    for (int i = 16; i < 20; ++i) width = (width << 8) | static_cast<unsigned char>(bytes[i]);
+    return width;
+}
+
+// The file column of each scene in the list.
+std::vector<std::string> ListedSceneFiles() {
+    std::vector<std::string> files;
+    std::istringstream lines(ReadFile(kDocs / "pictures" / "pictures.list"));
+    for (std::string line; std::getline(lines, line);) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string scene, names, file;
+        std::getline(fields, scene, '|');
+        std::getline(fields, names, '|');
+        std::getline(fields, file, '|');
+        files.push_back(Trim(file));
+    }
+    return files;
+}
+
 }  // namespace
 
 class GuidePicturesTest : public QObject {
@@ -79,6 +106,49 @@ private slots:
                 QVERIFY2(fs::exists(file) && IsPng(file), ("missing " + file.string()).c_str());
                 QVERIFY2(fs::file_size(file) <= kMaxPictureBytes, ("too large: " + file.string()).c_str());
             }
+    }
+
+    // The folder a picture shows is a stranger's home folder, never the
+    // checkout the pictures were made in.
+    void sceneFoldersAreNeverTheSourceTree() {
+        const std::string source = TARNWICK_SOURCE_DIR;
+        QVERIFY(!tarnwick::gui::SceneFolderProblem(source).empty());
+        QVERIFY(!tarnwick::gui::SceneFolderProblem(source + "/docs/pictures").empty());
+        QVERIFY(!tarnwick::gui::SceneFolderProblem(source + "/build/sample").empty());
+        const fs::path neutral = fs::temp_directory_path() / "tarnwick-neutral-home" / "Panels";
+        fs::create_directories(neutral);
+        QVERIFY(tarnwick::gui::SceneFolderProblem(neutral.string()).empty());
+        fs::remove_all(neutral.parent_path());
+        // Each scene's files lie in the run's folder that scripts/screenshot
+        // makes, never at a fixed place.
+        for (const std::string& file : ListedSceneFiles())
+            QVERIFY2(file.rfind("$DOC", 0) == 0 || file.rfind("$NB0", 0) == 0 || file.rfind("$WORK/", 0) == 0,
+                     ("scene file outside the run's folder: " + file).c_str());
+        const std::string script = ReadFile(fs::path(source) / "scripts" / "screenshot");
+        QVERIFY(script.find("WORK=$home/Panels") != std::string::npos);
+        QVERIFY(script.find("cd \"$home\"") != std::string::npos);
+    }
+
+    // Every picture of the window's log is as wide as the others.
+    void logPicturesHaveOneWidth() {
+        std::set<std::string> scenes;
+        const auto pictures = ListedPictures(scenes);
+        for (const char* language : {"de", "en"}) {
+            std::map<unsigned, std::string> widths;
+            for (const auto& [name, scene] : pictures) {
+                const bool log = name == "start-window" ||
+                                 (name.size() > 4 && name.substr(name.size() - 4) == "-end");
+                if (!log) continue;
+                const fs::path file = kDocs / "pictures" / language / (name + ".png");
+                widths[PngWidth(file)] += name + " ";
+            }
+            QVERIFY2(widths.size() == 1, (std::string(language) + ": " + [&] {
+                                              std::string all;
+                                              for (const auto& [w, names] : widths)
+                                                  all += std::to_string(w) + ": " + names + "; ";
+                                              return all;
+                                          }()).c_str());
+        }
     }
 
     void guidesShowListedPictures_data() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/file.h"
+#include "app/path_value.h"
 #include "import_fixture.h"
 #include "osimage/ce_import.h"
 #include "osimage/compression_job.h"
@@ -26,6 +27,28 @@ protected:
         return OnImportCe(*view, std::nullopt);
     }
 };
+
+// Save As after an import proposes what the batch import saves under: the
+// image's own name with ".img", beside it; a new document forgets it.
+TEST_F(ImportTest, SaveAsProposesTheImagesOwnName) {
+    Nb0Section s;
+    s.Data(RandomData(1));
+    const std::string path = WriteNb0("KV40.NB0", {s});
+    ASSERT_TRUE(Import(path));
+    EXPECT_FALSE(doc->OnFileSaveAs());  // the dialog is cancelled
+    ASSERT_EQ(prompter.saveRequests.size(), 1u);
+    const PathValue nb0(path);
+    PathValue expected(path);
+    expected.SetExtension("img");
+    EXPECT_EQ(prompter.saveRequests[0].initialName, "KV40.img");
+    EXPECT_EQ(prompter.saveRequests[0].initialFolder + prompter.saveRequests[0].initialName, expected.full);
+
+    prompter.answers.push_back(MessageAnswer::No);
+    ASSERT_TRUE(doc->OnNewDocument());
+    EXPECT_FALSE(doc->OnFileSaveAs());
+    ASSERT_EQ(prompter.saveRequests.size(), 2u);
+    EXPECT_EQ(prompter.saveRequests[1].initialName, "Neu.img");
+}
 
 TEST_F(ImportTest, AGoodImportWritesItsLinesAndStoresBothParts) {
     Nb0Section s;

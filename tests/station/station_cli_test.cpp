@@ -85,11 +85,11 @@ TEST_F(StationCliTest, BadUsageEndsWithStatusTwo) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"-DOWNLOAD", document, "--station", "COM1,com1"}, "named twice"},
-        {{"-DOWNLOAD", document, "--station", "COM1,,COM2"}, "separated by commas"},
-        {{"-DOWNLOAD", document, "--continuous"}, "--continuous goes with --station"},
-        {{"-UPLOAD", dir.File("up.img"), "--station", "COM1"}, "--station goes with"},
-        {{"-DOWNLOAD", document, "--station"}, "needs a value"},
+        {{"-DOWNLOAD", document, "--station", "COM1,com1"}, "mehrfach genannt"},
+        {{"-DOWNLOAD", document, "--station", "COM1,,COM2"}, "durch Kommas getrennt"},
+        {{"-DOWNLOAD", document, "--continuous"}, "--continuous gehört zu --station"},
+        {{"-UPLOAD", dir.File("up.img"), "--station", "COM1"}, "--station gehört zu"},
+        {{"-DOWNLOAD", document, "--station"}, "braucht einen Wert"},
     };
     for (const auto& c : cases) {
         const CliRun run = Cli(c.args);

@@ -3,6 +3,7 @@
 // system any more, and the closing line, which stays the last.
 #include <algorithm>
 
+#include "app/string_table.h"
 #include "transfer_fixture.h"
 
 namespace tarnwick::testing {
@@ -15,7 +16,19 @@ constexpr char kNoAnswer[] =
     "Keine Antwort vom Bediengerät: bitte Kabel und Schnittstelle prüfen und das Bediengerät booten";
 constexpr char kCancelled[] = "Der Vorgang wurde vom Anwender abgebrochen";
 
-enum class Command { Download, DownloadNoErase, Identify, Verify };
+enum class Command { Download, DownloadNoErase, Upload, Identify, Verify };
+
+// Runs the command against the panel that was started; true when it failed.
+bool RunFailing(TransferView& view, Command command) {
+    switch (command) {
+    case Command::Download:
+    case Command::DownloadNoErase: return view.OnTransfer() == TransferOutcome::Failed;
+    case Command::Upload: return view.OnUpload() == TransferOutcome::Failed;
+    case Command::Identify: return view.OnIdentify() == TransferOutcome::Failed;
+    case Command::Verify: return view.OnVerify() == VerifyOutcome::Failed;
+    }
+    return false;
+}
 
 struct MessageCase {
     const char* name;
@@ -25,6 +38,7 @@ struct MessageCase {
     const char* shown;
     bool incomplete;  // the line that the download must be run again
     const char* closing;
+    bool hint = false;  // the line what to do follows the message in the log
 };
 class FailureMessageTest : public TransferTest, public ::testing::WithParamInterface<MessageCase> {};
 
@@ -37,18 +51,15 @@ TEST_P(FailureMessageTest, SaysWhatHappenedAndWhatToDo) {
     if (c.command == Command::DownloadNoErase) app.eraseFlash = 0;
     if (c.cancelAfterBytes != 0) status.cancelAfterBytes = c.cancelAfterBytes;
     StartPanel(kKv40, c.panel);
-    switch (c.command) {
-    case Command::Download:
-    case Command::DownloadNoErase: EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed); break;
-    case Command::Identify: EXPECT_EQ(view->OnIdentify(), TransferOutcome::Failed); break;
-    case Command::Verify: EXPECT_EQ(view->OnVerify(), VerifyOutcome::Failed); break;
-    }
+    EXPECT_TRUE(RunFailing(*view, c.command));
     ASSERT_EQ(prompter.shown.size(), 1u) << LogText();
     EXPECT_EQ(Shown(), c.shown);
     EXPECT_NE(LogText().find(std::string(c.shown) + "\r\n"), std::string::npos) << LogText();
     const auto lines = log.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(LastLineIsRedBold(c.closing)) << LogText();
+    const bool hinted = LogText().find(std::string(c.shown) + "\r\n" + kNoAnswer + "\r\n") != std::string::npos;
+    EXPECT_EQ(hinted, c.hint) << LogText();
     EXPECT_EQ(lines[lines.size() - 2].text == kIncomplete, c.incomplete) << LogText();
     EXPECT_EQ(view->PanelLeftIncomplete(), c.incomplete);
     EXPECT_TRUE(PendingErrors().empty());
@@ -58,8 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, FailureMessageTest,
     ::testing::Values(
         // Nothing touched yet: the panel is as it was.
+        // The time-out is the message as ever; the next line says what to do.
         MessageCase{"DownloadNeverBooted", Command::Download, {"--boot-delay", "never"}, 0,
-                    "Zeitüberschreitungsfehler beim Download", false, "Transfer abgebrochen \r\n"},
+                    "Zeitüberschreitungsfehler beim Download", false, "Transfer abgebrochen \r\n", true},
+        MessageCase{"NoEraseDownloadNeverBooted", Command::DownloadNoErase, {"--boot-delay", "never"}, 0,
+                    "Zeitüberschreitungsfehler beim Download", false, "Transfer abgebrochen \r\n", true},
+        MessageCase{"UploadNeverBooted", Command::Upload, {"--boot-delay", "never"}, 0,
+                    "Zeitüberschreitungsfehler beim Download", false, "Rücktransfer abgebrochen\r\n", true},
         MessageCase{"DownloadWithoutSynchronisation", Command::Download, {"--sync-after", "never"}, 0,
                     "Fehler bei der Erkennung der Baudrate", false, "Transfer abgebrochen \r\n"},
         // Erased, or erased and half written: it must be run again.
@@ -78,6 +94,40 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"VerifyNeverBooted", Command::Verify, {"--boot-delay", "never"}, 0, kNoAnswer, false,
                     "Prüfung abgebrochen\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The boot prompt fits the job: only a command that writes warns that the
+// panel's data and licences are lost.
+struct PromptCase {
+    const char* name;
+    Command command;
+    bool warns;
+};
+class BootPromptTest : public TransferTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(BootPromptTest, WarnsOnlyBeforeWriting) {
+    const PromptCase& c = GetParam();
+    status.cancelAtOnce = true;
+    AddImage(TestImage{1, CodeLikeData(500, 6)});
+    if (c.command == Command::DownloadNoErase) app.eraseFlash = 0;
+    StartPanel(kKv40, {"--boot-delay", "never"});
+    EXPECT_TRUE(RunFailing(*view, c.command));
+    const auto texts = status.record->texts;
+    ASSERT_FALSE(texts.empty());
+    const std::string& prompt = texts.front();
+    EXPECT_EQ(prompt.rfind("Bitte das Bediengerät booten ...\n\n", 0), 0u) << prompt;
+    EXPECT_EQ(prompt.find("Achtung !") != std::string::npos, c.warns) << prompt;
+    EXPECT_EQ(prompt.find("Lizenzen") != std::string::npos, c.warns) << prompt;
+    EXPECT_EQ(prompt == tarnwick::Text(10061), c.warns) << prompt;
+    EXPECT_EQ(Shown(), kCancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, BootPromptTest,
+                         ::testing::Values(PromptCase{"Download", Command::Download, true},
+                                           PromptCase{"NoEraseDownload", Command::DownloadNoErase, true},
+                                           PromptCase{"Upload", Command::Upload, false},
+                                           PromptCase{"Identify", Command::Identify, false},
+                                           PromptCase{"Verify", Command::Verify, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::testing
