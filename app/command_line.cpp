@@ -87,6 +87,8 @@ constexpr ConsoleOption kConsoleOptions[] = {
     {"--help", false},       {"--version", false}, {"--quiet", false},
     {"--json", false},       {"--list-ports", false}, {"--text", true},
     {"--station", true},     {"--continuous", false}, {"--record", true},
+    {"--tls-ca", true},      {"--tls-pin", true},  {"--tls-cert", true},
+    {"--tls-key", true},
 };
 
 }  // namespace

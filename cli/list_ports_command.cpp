@@ -45,7 +45,10 @@ std::string PortListing(const std::string& devRoot, const std::string& sysRoot) 
         std::string note;
         if (IsRemotePortName(path)) {
             // Not looked up: a list must not wait for the network.
-            note = ParseRemotePortName(path) ? "  (serial device server, RFC 2217)" : "  (not a valid address)";
+            const auto address = ParseRemotePortName(path);
+            note = !address      ? "  (not a valid address)"
+                   : address->tls ? "  (serial device server, RFC 2217 inside TLS)"
+                                  : "  (serial device server, RFC 2217)";
         } else if (struct stat st {}; ::stat(path.c_str(), &st) != 0) {
             note = "  (not present)";
         }

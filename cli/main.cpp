@@ -17,6 +17,7 @@
 #include "cli/station_command.h"
 #include "cli/transfer_command.h"
 #include "link/rfc2217_address.h"
+#include "link/tls_options.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ void PrintHelp() {
         "  -COM1 ... -COM4       serial port (COM1 and COM2 only, unless -IMPEX is given)\n"
         "  -COMn=DEVICE          the device behind port n (for example -COM3=/dev/ttyUSB0);\n"
         "                        also selects that port. A port of a serial device server\n"
-        "                        is named rfc2217://HOST:PORT (host name, IPv4 or [IPv6])\n"
+        "                        is named rfc2217://HOST:PORT (host name, IPv4 or [IPv6]),\n"
+        "                        or rfc2217+tls://HOST:PORT for the same inside TLS\n"
         "  -19200 -38400 -57600 -115200 -230400\n"
         "                        baud rate (at most 115200, unless -IMPEX is given)\n"
         "\n"
@@ -92,6 +94,15 @@ void PrintHelp() {
         "                        a second Ctrl+C cancels them\n"
         "  --record FILE         append one JSON line per panel to FILE (when, where, which\n"
         "                        panel, which document with its SHA-256, how it ended)\n"
+        "  --tls-ca FILE         rfc2217+tls://: trust the server certificates this CA file\n"
+        "                        vouches for (default: the settings' [TLS] CA_FILE, else the\n"
+        "                        system's trust store); the URL's host must match\n"
+        "  --tls-pin SHA256:...  rfc2217+tls://: accept exactly the server certificate with this\n"
+        "                        SHA-256 (as openssl x509 -noout -fingerprint -sha256 prints it)\n"
+        "  --tls-cert FILE       rfc2217+tls://: our certificate, shown when the server asks\n"
+        "  --tls-key FILE        its private key (only its owner may read the file)\n"
+        "                        The four --tls- options hold for this run; the settings'\n"
+        "                        section [TLS] (CA_FILE, PIN, CERT_FILE, KEY_FILE) for every run\n"
         "  --list-ports          the serial devices present (stable name, driver, USB id and\n"
         "                        serial number) and where COM1 ... COM4 lead\n"
         "  --text ID             print the program's text number ID in the user's language\n"
@@ -112,6 +123,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool json = false;
     StationOptions station;
+    TlsOverrides tls;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -171,6 +183,16 @@ int main(int argc, char** argv) {
             }
             station.recordPath = value;
         }
+        if (arg == "--tls-ca") tls.caFile = value;
+        if (arg == "--tls-cert") tls.certFile = value;
+        if (arg == "--tls-key") tls.keyFile = value;
+        if (arg == "--tls-pin") {
+            if (!value.empty() && !ParseTlsPin(value)) {
+                Say("--tls-pin " + value + ": not SHA256: and the certificate's 32-byte digest in hex (see --help)");
+                return kExitUsage;
+            }
+            tls.pin = value;
+        }
         if (arg == "--station") {
             std::string problem;
             if (!ParseStationPorts(value, station.ports, problem)) {
@@ -180,6 +202,8 @@ int main(int argc, char** argv) {
             station.station = true;
         }
     }
+
+    SetTlsOverrides(tls);
 
     CTarnwickApp& app = TheApp();
     // A second copy ends before it reads its command line: it must not store

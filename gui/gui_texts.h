@@ -101,6 +101,13 @@ enum TextId : unsigned {
 
     // What the interface settings' device field accepts.
     kTxtDeviceHint = 30260,
+    kTxtTlsGroup,
+    kTxtTlsCaFile,
+    kTxtTlsCertFile,
+    kTxtTlsKeyFile,
+    kTxtTlsLastConnection,
+    kTxtTlsNoConnection,
+    kTxtBrowseFile,
 };
 
 // Numbered texts of the program's table the window uses.

@@ -35,7 +35,12 @@ constexpr std::uint32_t kHandshakeRate = 9600;
 
 }  // namespace
 
+void LogPortNotes(Log& log) {
+    for (const std::string& note : ThePort().TakeNotes()) log.AppendLog(note, kLogBlack, kLogNormal);
+}
+
 void LogPortProblem(Log& log) {
+    LogPortNotes(log);
     const std::string problem = ThePort().TakeProblem();
     if (!problem.empty()) log.AppendLog(problem, kLogBlack, kLogNormal);
 }
@@ -92,10 +97,14 @@ bool TransferView::ConnectPanel(BootPrompt prompt) {
     if (IsToFileMode()) return SelectTargetVariant();
     const std::uint16_t port = context_.app.port;
     const std::uint32_t baud = context_.app.baudRate;
-    return RunBayWorker(
+    const bool connected = RunBayWorker(
         context_.status,
         [port, baud, prompt](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, prompt); },
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});
+    // How the connection went (encrypted or not) stands before the panel's
+    // description, on success and failure alike.
+    LogPortNotes(GetLog());
+    return connected;
 }
 
 std::uint32_t TransferView::RefuseOtherPanelType() {
