@@ -27,6 +27,7 @@ union telnet_event_t;
 
 namespace tarnwick {
 
+class TlsChannel;
 
 class Rfc2217Line {
 public:

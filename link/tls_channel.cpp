@@ -22,7 +22,7 @@ std::string Utf8(const ASN1_STRING* value) {
     const int n = ::ASN1_STRING_to_UTF8(&text, value);
     if (n < 0) return {};
     std::string result(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
-    ::OPENSSL_free(text);
+    OPENSSL_free(text);
     return result;
 }
 
@@ -109,7 +109,6 @@ bool NoTlsRecord(unsigned long e) {
     case SSL_R_RECORD_LENGTH_MISMATCH:
     case SSL_R_WRONG_SSL_VERSION:
     case SSL_R_UNEXPECTED_RECORD:
-    case SSL_R_RECORD_LAYER_FAILURE:
     case SSL_R_LENGTH_TOO_SHORT:
     case SSL_R_BAD_RECORD_TYPE:
     case SSL_R_UNSUPPORTED_PROTOCOL: return true;
@@ -150,7 +149,7 @@ bool TlsChannel::Fail(RemoteProblem problem, std::string detail) {
 int TlsChannel::OnVerify(int ok, void* storeContext) {
     auto* store = static_cast<X509_STORE_CTX*>(storeContext);
     SSL* ssl = static_cast<SSL*>(::X509_STORE_CTX_get_ex_data(store, ::SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* self = static_cast<TlsChannel*>(::SSL_get_app_data(ssl));
+    auto* self = static_cast<TlsChannel*>(SSL_get_app_data(ssl));
     X509* cert = ::X509_STORE_CTX_get_current_cert(store);
     if (!self->pinDigest_.empty()) {
         // A pinned certificate stands for itself: its chain, its names and
@@ -177,15 +176,15 @@ int TlsChannel::OnVerify(int ok, void* storeContext) {
 int TlsChannel::OnCertificateRequest(SSL* ssl, void*) {
     // Called when the server asks for our certificate (whether we have one
     // or not): a connection that ends soon after was refused for it.
-    static_cast<TlsChannel*>(::SSL_get_app_data(ssl))->certificateRequested_ = true;
+    static_cast<TlsChannel*>(SSL_get_app_data(ssl))->certificateRequested_ = true;
     return 1;
 }
 
 bool TlsChannel::SetUpContext(const RemotePortAddress& address) {
     context_ = ::SSL_CTX_new(::TLS_client_method());
     if (context_ == nullptr) return Fail(RemoteProblem::TlsFailed, LibraryError());
-    ::SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-    ::SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     ::SSL_CTX_set_cert_cb(context_, &TlsChannel::OnCertificateRequest, this);
     const auto unusable = [this](const std::string& file, const std::string& why) {
         return Fail(RemoteProblem::TlsFileUnusable, file + ": " + why);
@@ -227,7 +226,7 @@ bool TlsChannel::SetUpContext(const RemotePortAddress& address) {
 
     ssl_ = ::SSL_new(context_);
     if (ssl_ == nullptr) return Fail(RemoteProblem::TlsFailed, LibraryError());
-    ::SSL_set_app_data(ssl_, this);
+    SSL_set_app_data(ssl_, this);
     std::string host = address.host.substr(0, address.host.find('%'));
     if (host.size() > 1 && host.back() == '.') host.pop_back();
     in6_addr ip{};
@@ -239,7 +238,7 @@ bool TlsChannel::SetUpContext(const RemotePortAddress& address) {
         if (pinDigest_.empty()) ::X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
     } else {
         if (pinDigest_.empty()) ::SSL_set1_host(ssl_, host.c_str());
-        ::SSL_set_tlsext_host_name(ssl_, host.c_str());
+        SSL_set_tlsext_host_name(ssl_, host.c_str());
     }
     return true;
 }
