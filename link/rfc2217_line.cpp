@@ -178,6 +178,7 @@ bool Rfc2217Line::Open(const RemotePortAddress& address, std::uint32_t bitRate, 
     problemDetail_.clear();
     ended_ = reset_ = receivedAny_ = telnetSeen_ = tlsAnswer_ = false;
     binaryOut_ = binaryIn_ = comPort_ = -1;
+    scanState_ = 0;
     std::fill(std::begin(acknowledged_), std::end(acknowledged_), -1);
     purgesPending_ = 0;
     purgeNeverAcknowledged_ = purgeNoticeTaken_ = false;
@@ -379,6 +380,7 @@ void Rfc2217Line::Pump() {
             if (!tls_ && !receivedAny_ && n >= 2 && (buffer[0] == 0x15 || buffer[0] == 0x16) && buffer[1] == 0x03)
                 tlsAnswer_ = true;
             receivedAny_ = true;
+            if (opening_) NoteBinaryAnswers(buffer, static_cast<std::size_t>(n));
             ::telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -392,6 +394,35 @@ void Rfc2217Line::Pump() {
     }
     // The Telnet layer answers the server's negotiation on its own.
     FlushOut();
+}
+
+void Rfc2217Line::NoteBinaryAnswers(const char* bytes, std::size_t count) {
+    // The Telnet layer reports a refusal of an option it asked for by
+    // changing its state only; the answers to BINARY are read here as well.
+    enum : int { kData, kIac, kVerb, kSub, kSubIac };
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        switch (scanState_) {
+        case kData: if (b == TELNET_IAC) scanState_ = kIac; break;
+        case kIac:
+            if (b >= TELNET_WILL && b <= TELNET_DONT) {
+                scanVerb_ = b;
+                scanState_ = kVerb;
+            } else {
+                scanState_ = b == TELNET_SB ? kSub : kData;
+            }
+            break;
+        case kVerb:
+            if (b == TELNET_TELOPT_BINARY) {
+                if (scanVerb_ == TELNET_WONT) binaryIn_ = 0;
+                if (scanVerb_ == TELNET_DONT) binaryOut_ = 0;
+            }
+            scanState_ = kData;
+            break;
+        case kSub: if (b == TELNET_IAC) scanState_ = kSubIac; break;
+        case kSubIac: scanState_ = b == TELNET_SE ? kData : kSub; break;
+        }
+    }
 }
 
 ssize_t Rfc2217Line::Receive(char* buffer, std::size_t count) {

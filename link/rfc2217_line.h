@@ -115,6 +115,7 @@ private:
     // Why the set-up ended early or found no answer in time.
     bool FailOpening();
     ssize_t Receive(char* buffer, std::size_t count);
+    void NoteBinaryAnswers(const char* bytes, std::size_t count);
     ssize_t Send(const char* buffer, std::size_t count);
 
     Clock* clock_;
@@ -133,6 +134,7 @@ private:
     bool tlsAnswer_ = false;      // a plain line's first bytes back were a TLS record
     // The options as negotiated: -1 undecided, 0 refused, 1 agreed.
     int binaryOut_ = -1, binaryIn_ = -1, comPort_ = -1;
+    int scanState_ = 0, scanVerb_ = 0;  // NoteBinaryAnswers' place in the stream
     // The values the server acknowledged for commands 1 to 5 (SET-BAUDRATE
     // … SET-CONTROL), -1 while not acknowledged.
     std::int64_t acknowledged_[6] = {-1, -1, -1, -1, -1, -1};

@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "127.0.0.1 Port {port} hat unser Client-Zertifikat abgewiesen ("},
         Refusal{"KeyReadableByOthers", "verified", "rfc2217+tls://",
                 {"--tls-ca", "{ca}", "--tls-cert", "{dir}/client.crt", "--tls-key", "{dir}/open.key"},
-                "die Schlüsseldatei {dir}/open.key ist für andere lesbar; nur ihr Eigentümer darf sie lesen "
+                "die Schlüsseldatei {dir}/open.key (0644) ist für andere lesbar; nur ihr Eigentümer darf sie lesen "
                 "(chmod 600)\n"},
         Refusal{"PlainToATlsPort", "verified", "rfc2217://", {},
                 "127.0.0.1 Port {port} setzt die Verbindung bei den ersten Telnet-Bytes zurück, wie es ein "
