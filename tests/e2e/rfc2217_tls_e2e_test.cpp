@@ -37,9 +37,12 @@ protected:
     }
     void StartServers() {
         ASSERT_TRUE(ser2net.Start(dir.Path(), sim.Path())) << ReadText(dir.File("ser2net.log"));
+        // The same server behind a self-signed certificate, for a pin.
         ASSERT_TRUE(stunnel.Start(dir.Path(), {{"panel", certificates.File("server.crt"),
                                                 certificates.File("server.key"),
-                                                certificates.File("plant-ca.crt"), ser2net.Port()}}))
+                                                certificates.File("plant-ca.crt"), ser2net.Port()},
+                                               {"pinned", certificates.File("selfsigned.crt"),
+                                                certificates.File("selfsigned.key"), "", ser2net.Port()}}))
             << ReadText(dir.File("stunnel.log"));
     }
     std::string Url() const { return "rfc2217+tls://127.0.0.1:" + std::to_string(stunnel.Port("panel")); }
@@ -89,9 +92,16 @@ TEST_F(TlsCliTest, DownloadIdentifyVerifyUploadInsideTlsLeaveTheFlashOfALocalRun
     EXPECT_EQ(download.out.find(note, at + 1), std::string::npos) << download.out;
     EXPECT_LT(at, download.out.find("Operator Panel Typ:"));
 
-    const CliRun identify = Cli({"-IMPEX", "-IDENTIFY", "-COM1", "-230400"});
+    // A self-signed certificate is taken by its pin instead of a CA.
+    const std::string pinned = "rfc2217+tls://127.0.0.1:" + std::to_string(stunnel.Port("pinned"));
+    const CliRun identify = Cli({"-IMPEX", "-IDENTIFY", "-COM2=" + pinned, "-230400", "--tls-pin",
+                                 certificates.Pin("selfsigned")});
     EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
     EXPECT_NE(identify.out.find("Images im Bediengerät: 1\n"), std::string::npos) << identify.out;
+    EXPECT_NE(identify.out.find("das Zertifikat des Servers lautet auf ds-hall3, gültig bis "), std::string::npos)
+        << identify.out;
+    EXPECT_NE(identify.out.find(", geprüft gegen den Pin\n"), std::string::npos) << identify.out;
+    // COM1 still leads to the CA-checked port in the settings.
     const CliRun verify = Cli({"-IMPEX", "-VERIFY", "-COM1", "-230400", document});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_NE(verify.out.find("Image 0x00000001: gleich\n"), std::string::npos) << verify.out;
