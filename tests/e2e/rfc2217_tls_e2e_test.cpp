@@ -134,6 +134,22 @@ TEST_F(TlsCliTest, CtrlCInsideTlsCancels) {
     EXPECT_NE(download.out.find("Transfer abgebrochen \n"), std::string::npos);
 }
 
+TEST_F(TlsCliTest, AConnectionDroppedInsideTlsEndsAtOnceAsAPlainOneDoes) {
+    const std::string document = ImportedDocument("small", {"--size", "20000"});
+    // The server's own device goes away at the second write request.
+    StartPanel({"--fault", "vanish@write:2"});
+    StartServers();
+    StoreTlsSettings();
+    const CliRun download = Cli({"-DOWNLOAD", "-COM1=" + Url(), "-115200", document});
+    EXPECT_EQ(download.status, 1) << download.out << download.err;
+    EXPECT_NE(download.out.find("Schnittstelle COM1 (" + Url() + "): Verbindung zu 127.0.0.1 Port " +
+                                std::to_string(stunnel.Port("panel")) +
+                                " unterbrochen\nFehler im Schnittstellentreiber\n"),
+              std::string::npos)
+        << download.out;
+    EXPECT_NE(download.out.find("Transfer abgebrochen \n"), std::string::npos);
+}
+
 // ---- the refusals: one stunnel with a service per faulty certificate, and a
 // plain ser2net, made once for the table.
 
