@@ -111,7 +111,18 @@ TEST_F(TlsCliTest, DownloadIdentifyVerifyUploadInsideTlsLeaveTheFlashOfALocalRun
     EXPECT_FALSE(DataPart(Parts(document)).empty());
     EXPECT_EQ(DataPart(Parts(uploaded)), DataPart(Parts(document)));
 
+    // ser2net's own TLS accepter, with its own rule for clients.
     stunnel.Stop();
+    ser2net.Stop();
+    fs::create_directories(dir.File("own-tls"));
+    ASSERT_TRUE(ser2net.Start(dir.File("own-tls"), sim.Path(), certificates.Ser2netTlsAccepter(),
+                              certificates.Ser2netTlsOptions()))
+        << ReadText(dir.File("own-tls/ser2net.log"));
+    const CliRun own = Cli({"-IMPEX", "-IDENTIFY", "-COM3=rfc2217+tls://127.0.0.1:" + std::to_string(ser2net.Port()),
+                            "-230400", "--tls-cert", certificates.File("service.crt")});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+    EXPECT_NE(own.out.find("Images im Bediengerät: 1\n"), std::string::npos) << own.out;
+
     ser2net.Stop();
     sim.Stop();
     EXPECT_EQ(sim.ReportNumber("violations"), 0);
@@ -155,7 +166,7 @@ TEST_F(TlsCliTest, AConnectionDroppedInsideTlsEndsAtOnceAsAPlainOneDoes) {
 
 struct Refusal {
     const char* name;
-    const char* service;  // stunnel's service, or "plain" for ser2net's Telnet port
+    const char* service;  // stunnel's service, "plain" for ser2net's Telnet port, "own-tls" for its TLS one
     const char* scheme;
     std::vector<std::string> options;  // {ca}, {client}, {stranger}, {open-key}, {pin:NAME} stand for files
     const char* reason;  // {port}: the TCP port, {dir}: the certificates' folder
@@ -175,6 +186,10 @@ protected:
         s.pty = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (s.pty < 0 || ::grantpt(s.pty) != 0 || ::unlockpt(s.pty) != 0) return;
         if (!s.ser2net.Start(s.folder.Path(), ::ptsname(s.pty))) return;
+        fs::create_directories(s.folder.File("own-tls"));
+        if (!s.ownTls.Start(s.folder.File("own-tls"), ::ptsname(s.pty), s.certificates.Ser2netTlsAccepter(),
+                            s.certificates.Ser2netTlsOptions()))
+            return;
         // Nothing gets through to the port behind the refusing services.
         const std::uint16_t nowhere = FreeLoopbackPort();
         const auto c = [&](const std::string& name) { return s.certificates.File(name); };
@@ -200,11 +215,13 @@ protected:
         TempFolder folder;
         TestCertificates certificates;
         Ser2net ser2net;
+        Ser2net ownTls;  // ser2net's own TLS accepter
         Stunnel stunnel;
         int pty = -1;
         bool ready = false;
         ~Shared() {
             stunnel.Stop();
+            ownTls.Stop();
             ser2net.Stop();
             if (pty >= 0) ::close(pty);
         }
@@ -221,7 +238,10 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 TEST_P(TlsRefusalTest, EndsAtOnceWithItsReasonAndTheMessageOfAnUnavailablePort) {
     const Refusal& r = GetParam();
     const Shared& s = *shared_;
-    const std::uint16_t port = std::string(r.service) == "plain" ? s.ser2net.Port() : s.stunnel.Port(r.service);
+    const std::string service = r.service;
+    const std::uint16_t port = service == "plain"     ? s.ser2net.Port()
+                               : service == "own-tls" ? s.ownTls.Port()
+                                                      : s.stunnel.Port(service);
     const std::string url = std::string(r.scheme) + "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> args = {"-IMPEX", "-IDENTIFY", "-COM1=" + url};
     for (std::string option : r.options) {
@@ -266,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "127.0.0.1 Port {port} verlangt ein Client-Zertifikat, und keines ist eingestellt"},
         Refusal{"ClientCertificateRejected", "verified", "rfc2217+tls://",
                 {"--tls-ca", "{ca}", "--tls-cert", "{dir}/stranger.crt", "--tls-key", "{dir}/stranger.key"},
+                "127.0.0.1 Port {port} hat unser Client-Zertifikat abgewiesen ("},
+        Refusal{"ClientNotKnownToSer2net", "own-tls", "rfc2217+tls://", kOurs,
                 "127.0.0.1 Port {port} hat unser Client-Zertifikat abgewiesen ("},
         Refusal{"KeyReadableByOthers", "verified", "rfc2217+tls://",
                 {"--tls-ca", "{ca}", "--tls-cert", "{dir}/client.crt", "--tls-key", "{dir}/open.key"},

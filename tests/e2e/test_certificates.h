@@ -3,12 +3,15 @@
 // test's own folder: the plant's CA and a stranger's CA, a server
 // certificate for 127.0.0.1, one each that has expired, is not valid yet,
 // names another host or comes from the stranger's CA, a self-signed one,
-// our client certificate and a stranger's. Keys are EC P-256 (quick to make)
+// our client certificate and a stranger's, and a self-signed client
+// certificate of the user "service" as ser2net's own TLS accepter wants it
+// (auth/service/allowed_certs/). Keys are EC P-256 (quick to make)
 // and readable by their owner only.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -56,13 +59,27 @@ public:
                       "sign stranger stranger-ca client 'Somebody'\n"
                       "key selfsigned.key\n"
                       "openssl req -x509 -new -key selfsigned.key -out selfsigned.crt -days 30 -subj /CN=ds-hall3 "
-                      "-addext subjectAltName=IP:127.0.0.1\n";
+                      "-addext subjectAltName=IP:127.0.0.1\n"
+                      // ser2net's own TLS takes a client by a self-signed
+                      // certificate named after a user, in that user's folder.
+                      "openssl req -x509 -new -key client.key -out service.crt -days 30 -subj /CN=service\n"
+                      "mkdir -p auth/service/allowed_certs\n"
+                      "cp service.crt auth/service/allowed_certs/\n"
+                      "openssl rehash auth/service/allowed_certs\n";
         }
         const std::string command = "cd '" + folder + "' && sh make-certificates.sh >certificates.log 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
     std::string File(const std::string& name) const { return folder_ + "/" + name; }
+
+    // ser2net's accepter with its own TLS, requiring the client "service",
+    // and the options that go with it.
+    std::string Ser2netTlsAccepter() const {
+        return "telnet(rfc2217),ssl(key=" + File("server.key") + ",cert=" + File("server.crt") +
+               ",CA=" + File("auth/service/allowed_certs/") + ",clientauth)";
+    }
+    std::vector<std::string> Ser2netTlsOptions() const { return {"authdir: " + File("auth")}; }
 
     // The certificate's pin as --tls-pin takes it.
     std::string Pin(const std::string& name) const {
