@@ -3,6 +3,8 @@
 // server, reached over TCP with the Telnet COM-PORT-OPTION (RFC 2217). The
 // server sets its port to the rate and framing we ask for and acknowledges
 // each setting; the bytes travel in Telnet's binary mode, 0xFF doubled.
+// An rfc2217+tls:// address puts TLS (link/tls_channel.h) between the Telnet
+// layer and the socket; everything above it stays the same.
 //
 // The line works like a non-blocking device: Read and Write return at once
 // and set errno the way read(2) and write(2) do, so that the serial port's
