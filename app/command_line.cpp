@@ -88,6 +88,8 @@ constexpr ConsoleOption kConsoleOptions[] = {
     {"--json", false},       {"--list-ports", false}, {"--text", true},
     {"--station", true},     {"--continuous", false}, {"--record", true},
     {"--log", true},
+    {"--tls-ca", true},      {"--tls-pin", true},  {"--tls-cert", true},
+    {"--tls-key", true},
 };
 
 }  // namespace

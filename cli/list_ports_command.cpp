@@ -19,6 +19,7 @@ constexpr unsigned kTextPorts = 11530;
 constexpr unsigned kTextDeviceServer = 11531;
 constexpr unsigned kTextNotAnAddress = 11532;
 constexpr unsigned kTextNotPresent = 11533;
+constexpr unsigned kTextTlsDeviceServer = 11536;
 
 // "device /dev/ttyUSB0, driver ftdi_sio, USB 0403:6001, serial A5XK3RJT";
 // empty when nothing is known beyond the name.
@@ -53,7 +54,8 @@ std::string PortListing(const std::string& devRoot, const std::string& sysRoot) 
         std::string note;
         if (IsRemotePortName(path)) {
             // Not looked up: a list must not wait for the network.
-            note = Text(ParseRemotePortName(path) ? kTextDeviceServer : kTextNotAnAddress);
+            const auto address = ParseRemotePortName(path);
+            note = Text(!address ? kTextNotAnAddress : address->tls ? kTextTlsDeviceServer : kTextDeviceServer);
         } else if (struct stat st {}; ::stat(path.c_str(), &st) != 0) {
             note = Text(kTextNotPresent);
         }

@@ -22,6 +22,7 @@
 #include "cli/transfer_command.h"
 #include "link/rfc2217_address.h"
 #include "ports/kept_log.h"
+#include "link/tls_options.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ constexpr unsigned kTextNoSettingsFolder = 11515;
 constexpr unsigned kTextNoBatchCommand = 11516;
 constexpr unsigned kTextNotAvailable = 11517;
 constexpr unsigned kTextLogNotWritable = 11534;
+constexpr unsigned kTextBadTlsPin = 11537;
 
 void SayText(unsigned id, std::initializer_list<FormatArg> args = {}) {
     Say(FormatText(Text(id), args));
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     bool json = false;
     std::string logPath;
     StationOptions station;
+    TlsOverrides tls;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -140,6 +143,16 @@ int main(int argc, char** argv) {
             }
             station.recordPath = value;
         }
+        if (arg == "--tls-ca") tls.caFile = value;
+        if (arg == "--tls-cert") tls.certFile = value;
+        if (arg == "--tls-key") tls.keyFile = value;
+        if (arg == "--tls-pin") {
+            if (!value.empty() && !ParseTlsPin(value)) {
+                SayText(kTextBadTlsPin, {value});
+                return kExitUsage;
+            }
+            tls.pin = value;
+        }
         if (arg == "--station") {
             std::string problem;
             if (!ParseStationPorts(value, station.ports, problem)) {
@@ -149,6 +162,8 @@ int main(int argc, char** argv) {
             station.station = true;
         }
     }
+
+    SetTlsOverrides(tls);
 
     // A second copy ends before it reads its command line: it must not store
     // settings behind the running copy's back.

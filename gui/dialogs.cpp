@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "gui/dialog_units.h"
 #include "gui/gui_texts.h"
 #include "gui/icons.h"
+#include "link/tls_channel.h"
 #include "transfer/interface_settings.h"
 #include "transfer/transfer_view.h"
 
@@ -144,14 +146,47 @@ InterfaceDialog::InterfaceDialog(bool impexMode, QWidget* parent)
     du.Place(device_, 7, y + 10, 158, 14);
     deviceLabel->setBuddy(device_);
 
-    const int buttonY = (impexMode ? 140 : 101) + kDeviceRow;
+    // The files of an encrypted line (rfc2217+tls://), below the device, and
+    // whom the last encrypted connection's certificate named.
+    int tlsY = y + 28;
+    auto* tlsLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(GuiText(kTxtTlsGroup).toHtmlEscaped()), this);
+    du.Place(tlsLabel, 7, tlsY, 158, 8);
+    tlsY += 11;
+    const auto fileRow = [&](unsigned label, const char* name) {
+        auto* text = new QLabel(GuiText(label), this);
+        du.Place(text, 7, tlsY, 158, 8);
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        du.Place(edit, 7, tlsY + 9, 140, 12);
+        text->setBuddy(edit);
+        auto* browse = new QPushButton(GuiText(kTxtBrowseFile), this);
+        browse->setObjectName(QString::fromLatin1(name) + QStringLiteral("Browse"));
+        du.Place(browse, 149, tlsY + 9, 16, 12);
+        connect(browse, &QPushButton::clicked, this, [this, edit]() {
+            const QString chosen = QFileDialog::getOpenFileName(this, QString(), edit->text());
+            if (!chosen.isEmpty()) edit->setText(chosen);
+        });
+        tlsY += 23;
+        return edit;
+    };
+    caFile_ = fileRow(kTxtTlsCaFile, "tlsCaFile");
+    certFile_ = fileRow(kTxtTlsCertFile, "tlsCertFile");
+    keyFile_ = fileRow(kTxtTlsKeyFile, "tlsKeyFile");
+    lastCertificate_ = new QLabel(TlsCertificateText(), this);
+    lastCertificate_->setObjectName(QStringLiteral("tlsLastCertificate"));
+    lastCertificate_->setWordWrap(true);
+    lastCertificate_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    du.Place(lastCertificate_, 7, tlsY, 158, 26);
+    constexpr int kTlsBlock = 11 + 3 * 23 + 28;
+
+    const int buttonY = (impexMode ? 140 : 101) + kDeviceRow + kTlsBlock;
     auto* cancel = MakeButton(this, GuiText(kTxtAbbruch), "cancel2", false);
     du.Place(cancel, 19, buttonY, 50, 14);
     auto* ok = MakeButton(this, GuiText(kTxtOk), "ok1", true);
     du.Place(ok, 99, buttonY, 50, 14);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(du.Size(172, (impexMode ? 175 : 133) + kDeviceRow));
+    setFixedSize(du.Size(172, (impexMode ? 175 : 133) + kDeviceRow + kTlsBlock));
 
     for (int i = 0; i < 4; ++i) devicePaths_.push_back(PortDevicePath(i));
     ports_->button(0)->setChecked(true);
@@ -212,6 +247,29 @@ void InterfaceDialog::SetDevicePath(int port, const std::string& path) {
 
 std::string InterfaceDialog::GetDevicePath() const {
     return device_->currentText().trimmed().toStdString();
+}
+
+void InterfaceDialog::SetTlsFiles(const tarnwick::TlsOptions& options) {
+    tls_ = options;
+    caFile_->setText(QString::fromStdString(options.caFile));
+    certFile_->setText(QString::fromStdString(options.certFile));
+    keyFile_->setText(QString::fromStdString(options.keyFile));
+}
+
+tarnwick::TlsOptions InterfaceDialog::GetTlsFiles() const {
+    tarnwick::TlsOptions options = tls_;
+    options.caFile = caFile_->text().trimmed().toStdString();
+    options.certFile = certFile_->text().trimmed().toStdString();
+    options.keyFile = keyFile_->text().trimmed().toStdString();
+    return options;
+}
+
+QString InterfaceDialog::TlsCertificateText() const {
+    const auto seen = tarnwick::LastSeenCertificate();
+    if (!seen) return GuiText(kTxtTlsNoConnection);
+    return GuiText(kTxtTlsLastConnection)
+        .arg(QString::fromStdString(seen->url), QString::fromStdString(seen->certificate.subject),
+             QString::fromStdString(seen->certificate.notAfter));
 }
 
 // ---- Component selection --------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/tls_options.h"
 #include "ports/choices.h"
 #include "transfer/interface_settings.h"
 
@@ -14,6 +15,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
@@ -50,6 +52,11 @@ public:
     // The device path shown for the chosen port.
     void SetDevicePath(int port, const std::string& path);
     std::string GetDevicePath() const;
+    // The three files of a TLS line (rfc2217+tls://); the pin stays as set.
+    void SetTlsFiles(const tarnwick::TlsOptions& options);
+    tarnwick::TlsOptions GetTlsFiles() const;
+    // Whom the last TLS connection's certificate named and until when.
+    QString TlsCertificateText() const;
 
     QRadioButton* PortButton(int index) const;
     QRadioButton* BaudButton(int index) const;
@@ -68,6 +75,11 @@ private:
     QButtonGroup* bauds_;
     QCheckBox* erase_;
     QComboBox* device_;
+    QLineEdit* caFile_;
+    QLineEdit* certFile_;
+    QLineEdit* keyFile_;
+    QLabel* lastCertificate_;
+    tarnwick::TlsOptions tls_;
     // The value tables and lookups of the settings logic.
     tarnwick::InterfaceSettingsDialog logic_;
     std::vector<std::string> devicePaths_;  // per port, as edited

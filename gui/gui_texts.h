@@ -104,6 +104,13 @@ enum TextId : unsigned {
 
     // What the interface settings' device field accepts.
     kTxtDeviceHint = 30260,
+    kTxtTlsGroup,
+    kTxtTlsCaFile,
+    kTxtTlsCertFile,
+    kTxtTlsKeyFile,
+    kTxtTlsLastConnection,
+    kTxtTlsNoConnection,
+    kTxtBrowseFile,
 
     // Keeping the log.
     kTxtMenuSaveLog = 30400,

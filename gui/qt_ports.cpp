@@ -9,6 +9,7 @@
 #include "gui/font_dialog.h"
 #include "gui/gui_texts.h"
 #include "gui/ui_thread.h"
+#include "link/tls_options.h"
 
 namespace tarnwick::gui {
 
@@ -161,7 +162,9 @@ std::optional<InterfaceChoice> QtChoices::ChooseInterface(const InterfaceChoice&
         dialog.SetBaud(current.baud);
         dialog.SetErase(current.eraseAll);
         if (!current.devicePath.empty()) dialog.SetDevicePath(current.port, current.devicePath);
+        dialog.SetTlsFiles(CurrentTlsOptions());
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        StoreTlsOptions(dialog.GetTlsFiles());
         InterfaceChoice choice;
         choice.port = dialog.GetPort();
         choice.baud = dialog.GetBaud();

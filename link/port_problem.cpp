@@ -22,11 +22,41 @@ constexpr unsigned kTextSetupRefused = 11362;
 constexpr unsigned kTextDropped = 11363;
 constexpr unsigned kTextBadAddress = 11364;
 constexpr unsigned kTextServerSaid = 11365;
+constexpr unsigned kTextNotRfc2217 = 11366;
+constexpr unsigned kTextBinaryRefused = 11367;
+constexpr unsigned kTextBinaryUnanswered = 11368;
+constexpr unsigned kTextTlsAnswered = 11369;
+constexpr unsigned kTextTlsReset = 11370;
+constexpr unsigned kTextNotTls = 11371;
+constexpr unsigned kTextTlsUntrusted = 11372;
+constexpr unsigned kTextTlsNameMismatch = 11373;
+constexpr unsigned kTextTlsExpired = 11374;
+constexpr unsigned kTextTlsNotYetValid = 11375;
+constexpr unsigned kTextTlsPinMismatch = 11376;
+constexpr unsigned kTextTlsClientCertWanted = 11377;
+constexpr unsigned kTextTlsClientCertRejected = 11378;
+constexpr unsigned kTextTlsKeyReadable = 11379;
+constexpr unsigned kTextTlsFileUnusable = 11380;
+constexpr unsigned kTextTlsFailed = 11381;
+constexpr unsigned kTextEncrypted = 11382;
+constexpr unsigned kTextNotEncrypted = 11383;
+constexpr unsigned kTextPurgeUnacknowledged = 11384;
+constexpr unsigned kTextReceiveTimeout = 11385;
+constexpr unsigned kTextTrustStore = 11386;
+constexpr unsigned kTextCaFile = 11387;
+constexpr unsigned kTextPin = 11388;
 
 // The system's or the server's own words, in brackets behind the reason.
 std::string WithDetail(std::string text, const std::string& detail) {
     if (!detail.empty()) text += " (" + detail + ")";
     return text;
+}
+
+// The address as a URL of the other scheme, for a refusal that suggests it.
+std::string UrlOf(const RemotePortAddress& address, bool tls) {
+    const bool v6 = address.host.find(':') != std::string::npos;
+    return std::string(tls ? "rfc2217+tls://" : "rfc2217://") + (v6 ? "[" : "") + address.host + (v6 ? "]" : "") +
+           ":" + std::to_string(address.port);
 }
 
 }  // namespace
@@ -55,6 +85,31 @@ std::string RemoteProblemText(RemoteProblem problem, const RemotePortAddress& ad
     case RemoteProblem::SetupRefused:
         return FormatText(Text(kTextSetupRefused), {host, port, detail});
     case RemoteProblem::Dropped: return FormatText(Text(kTextDropped), {host, port});
+    case RemoteProblem::NotRfc2217: return FormatText(Text(kTextNotRfc2217), {host, port, detail});
+    case RemoteProblem::BinaryRefused: return FormatText(Text(kTextBinaryRefused), {host, port});
+    case RemoteProblem::BinaryUnanswered: return FormatText(Text(kTextBinaryUnanswered), {host, port});
+    case RemoteProblem::TlsAnswered: return FormatText(Text(kTextTlsAnswered), {host, port, UrlOf(address, true)});
+    case RemoteProblem::TlsReset: return FormatText(Text(kTextTlsReset), {host, port, UrlOf(address, true)});
+    case RemoteProblem::NotTls:
+    case RemoteProblem::TlsNoHandshake:
+        return WithDetail(FormatText(Text(kTextNotTls), {host, port, UrlOf(address, false)}), detail);
+    case RemoteProblem::TlsUntrusted: return FormatText(Text(kTextTlsUntrusted), {host, port, detail});
+    case RemoteProblem::TlsNameMismatch:
+        return FormatText(Text(kTextTlsNameMismatch), {host, port, detail, host.substr(0, host.find('%'))});
+    case RemoteProblem::TlsExpired: return FormatText(Text(kTextTlsExpired), {host, port, detail});
+    case RemoteProblem::TlsNotYetValid: return FormatText(Text(kTextTlsNotYetValid), {host, port, detail});
+    case RemoteProblem::TlsPinMismatch: return FormatText(Text(kTextTlsPinMismatch), {host, port, detail});
+    case RemoteProblem::TlsClientCertWanted: return FormatText(Text(kTextTlsClientCertWanted), {host, port});
+    case RemoteProblem::TlsClientCertRejected:
+        return FormatText(Text(kTextTlsClientCertRejected), {host, port, detail});
+    case RemoteProblem::TlsKeyReadable: return FormatText(Text(kTextTlsKeyReadable), {detail});
+    case RemoteProblem::TlsFileUnusable: {
+        // "file: why": the file in the text, OpenSSL's or the system's words behind.
+        const std::size_t colon = detail.find(": ");
+        return WithDetail(FormatText(Text(kTextTlsFileUnusable), {detail.substr(0, colon)}),
+                          colon == std::string::npos ? std::string() : detail.substr(colon + 2));
+    }
+    case RemoteProblem::TlsFailed: return FormatText(Text(kTextTlsFailed), {host, port, detail});
     case RemoteProblem::NoComPortOption:
     case RemoteProblem::Busy: {
         std::string text = FormatText(
@@ -64,6 +119,29 @@ std::string RemoteProblemText(RemoteProblem problem, const RemotePortAddress& ad
     }
     }
     return {};
+}
+
+std::string EncryptedConnectionText(const RemotePortAddress& address, const std::string& protocol,
+                                    const std::string& subject, const std::string& validUntil,
+                                    const std::string& caFile, bool pinned) {
+    const std::string checkedBy = pinned                ? Text(kTextPin)
+                                  : caFile.empty() ? Text(kTextTrustStore)
+                                                   : FormatText(Text(kTextCaFile), {caFile});
+    return FormatText(Text(kTextEncrypted),
+                      {address.host, std::int64_t{address.port}, protocol, subject, validUntil, checkedBy});
+}
+
+std::string UnencryptedConnectionText(const RemotePortAddress& address) {
+    return FormatText(Text(kTextNotEncrypted), {address.host, std::int64_t{address.port}});
+}
+
+std::string PurgeUnacknowledgedText(const RemotePortAddress& address) {
+    return FormatText(Text(kTextPurgeUnacknowledged), {address.host, std::int64_t{address.port}});
+}
+
+std::string RemoteReceiveTimeoutText(const RemotePortAddress& address, std::uint64_t ms) {
+    return FormatText(Text(kTextReceiveTimeout),
+                      {address.host, std::int64_t{address.port}, static_cast<std::int64_t>(ms)});
 }
 
 std::string BadAddressText(const std::string& why) { return FormatText(Text(kTextBadAddress), {why}); }

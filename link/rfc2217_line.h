@@ -3,6 +3,8 @@
 // server, reached over TCP with the Telnet COM-PORT-OPTION (RFC 2217). The
 // server sets its port to the rate and framing we ask for and acknowledges
 // each setting; the bytes travel in Telnet's binary mode, 0xFF doubled.
+// An rfc2217+tls:// address puts TLS (link/tls_channel.h) between the Telnet
+// layer and the socket; everything above it stays the same.
 //
 // The line works like a non-blocking device: Read and Write return at once
 // and set errno the way read(2) and write(2) do, so that the serial port's
@@ -13,34 +15,34 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/clock.h"
 #include "link/rfc2217_address.h"
+#include "link/remote_problem.h"
+#include "link/tls_options.h"
 
 struct telnet_t;
 union telnet_event_t;
 
 namespace tarnwick {
 
-// Why a connection could not be made or ended.
-enum class RemoteProblem {
-    None,
-    HostNotFound,     // the resolver knows no such host
-    Refused,          // nothing listens on the port
-    NoAnswer,         // the connection was not answered in time
-    NoComPortOption,  // the server does not speak RFC 2217 (a raw TCP port, or it refused)
-    Busy,             // the server serves another client and said so, or closed at once
-    SetupRefused,     // the server did not take a line setting
-    Dropped,          // the connection ended while in use
-};
+class TlsChannel;
 
 class Rfc2217Line {
 public:
     // How long each step of Open may take at most.
     static constexpr std::uint32_t kConnectTimeoutMs = 5000;
     static constexpr std::uint32_t kNegotiationTimeoutMs = 3000;
+    // How long sent bytes may stay unacknowledged (and an idle connection
+    // unanswered by keep-alive probes) before the connection counts as cut:
+    // a network cut without FIN or RST is noticed within this time.
+    static constexpr std::uint32_t kUserTimeoutMs = 5000;
+    // How long data is dropped after a purge whose acknowledgement does not
+    // come; after that the server is taken as one that never acknowledges.
+    static constexpr std::uint32_t kPurgeAckLimitMs = 1000;
 
     explicit Rfc2217Line(Clock& clock);
     ~Rfc2217Line();
@@ -49,11 +51,15 @@ public:
 
     // Connects, negotiates the options and sets the server's port to bitRate,
     // 8 data bits, no parity, 1 stop bit, no flow control; true once the
-    // server has acknowledged every setting. On false Problem() says why and
-    // nothing stays open.
-    bool Open(const RemotePortAddress& address, std::uint32_t bitRate);
+    // server has acknowledged every setting. An address with tls set is
+    // reached through TLS first, checked and presented as tls says. On false
+    // Problem() says why and nothing stays open.
+    bool Open(const RemotePortAddress& address, std::uint32_t bitRate, const TlsOptions& tls = {});
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // Takes a connected stream socket (a socketpair in the fuzz target) as a
+    // line already set up, as Open leaves one; the line closes it.
+    void Adopt(int fd);
 
     // The socket, for poll: readable when something came from the server
     // (which may turn out to be Telnet commands only), writable when it
@@ -73,8 +79,13 @@ public:
     int InputQueued();
     // PURGE-DATA for both of the server's queues; what is received until the
     // server acknowledges the purge was on its way before it and is dropped,
-    // as is everything received and not yet read. False on a lost connection.
+    // as is everything received and not yet read. A server that leaves a
+    // purge unacknowledged for kPurgeAckLimitMs is taken as one that never
+    // does: from then on only what arrived before a purge is dropped.
+    // False on a lost connection.
     bool Purge();
+    // True once, when the server has been found to leave purges unanswered.
+    bool TakePurgeUnacknowledged();
     // Looks at what has arrived, without waiting; false once the connection
     // has ended.
     bool Alive();
@@ -86,6 +97,9 @@ public:
     // What the server or the system said beside the problem (a server's
     // refusal text, the resolver's or the system's words); may be empty.
     const std::string& ProblemDetail() const { return problemDetail_; }
+    // The TLS layer of an open rfc2217+tls:// line (its certificate and
+    // protocol); nullptr on a plain one.
+    const TlsChannel* Tls() const { return tls_.get(); }
 
 private:
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -100,9 +114,15 @@ private:
     bool WaitUntil(std::uint64_t deadlineMs, const std::function<bool()>& done);
     bool Connect(const RemotePortAddress& address);
     bool Fail(RemoteProblem problem, std::string detail = {});
+    // Why the set-up ended early or found no answer in time.
+    bool FailOpening();
+    ssize_t Receive(char* buffer, std::size_t count);
+    void NoteBinaryAnswers(const char* bytes, std::size_t count);
+    ssize_t Send(const char* buffer, std::size_t count);
 
     Clock* clock_;
     int fd_ = -1;
+    std::unique_ptr<TlsChannel> tls_;
     telnet_t* telnet_ = nullptr;
     std::vector<std::uint8_t> input_;
     std::size_t inputTaken_ = 0;
@@ -110,13 +130,20 @@ private:
     std::string text_;    // plain text a server said before the line was set up
     bool opening_ = false;
     bool ended_ = false;
+    bool reset_ = false;          // the connection ended by a reset
+    bool receivedAny_ = false;    // anything at all came from the server
+    bool telnetSeen_ = false;     // the server said something in Telnet terms
+    bool tlsAnswer_ = false;      // a plain line's first bytes back were a TLS record
     // The options as negotiated: -1 undecided, 0 refused, 1 agreed.
     int binaryOut_ = -1, binaryIn_ = -1, comPort_ = -1;
+    int scanState_ = 0, scanVerb_ = 0;  // NoteBinaryAnswers' place in the stream
     // The values the server acknowledged for commands 1 to 5 (SET-BAUDRATE
     // … SET-CONTROL), -1 while not acknowledged.
     std::int64_t acknowledged_[6] = {-1, -1, -1, -1, -1, -1};
     int purgesPending_ = 0;
     std::uint64_t purgeDeadlineMs_ = 0;
+    bool purgeNeverAcknowledged_ = false;
+    bool purgeNoticeTaken_ = false;
     std::uint64_t lineErrors_ = 0;
     RemoteProblem problem_ = RemoteProblem::None;
     std::string problemDetail_;

@@ -24,6 +24,8 @@
 #include "link/open_lines.h"
 #include "link/port_problem.h"
 #include "link/rfc2217_line.h"
+#include "link/tls_channel.h"
+#include "link/tls_options.h"
 
 namespace tarnwick {
 namespace {
@@ -166,6 +168,20 @@ void SerialPort::NoteProblem(const std::string& device, const std::string& reaso
 }
 
 std::string SerialPort::TakeProblem() { return std::exchange(problem_, std::string()); }
+
+void SerialPort::AddNote(const std::string& note) {
+    if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+}
+
+void SerialPort::CollectRemoteNotes() {
+    if (!remote_ || !remote_->TakePurgeUnacknowledged()) return;
+    if (const auto address = ParseRemotePortName(remoteName_)) AddNote(PurgeUnacknowledgedText(*address));
+}
+
+std::vector<std::string> SerialPort::TakeNotes() {
+    CollectRemoteNotes();
+    return std::exchange(notes_, {});
+}
 
 int SerialPort::Open() {
     // Opening an open port would leave the old descriptor and watcher behind.
@@ -376,6 +392,7 @@ int SerialPort::Close() {
     if (remote_) {
         // No watcher runs beside a device server's line: its notices come in
         // with the data, and a dropped connection shows in every read.
+        CollectRemoteNotes();
         remote_->Close();
         remote_.reset();
         closedRemoteName_ = remoteName_;
@@ -441,6 +458,12 @@ int SerialPort::Read(std::uint8_t* buffer, std::uint16_t count, std::uint32_t ex
         }
         if (got == count) return 0;
         if (Elapsed(start) >= limit) {
+            // The connection is there but nothing came: say which one, so
+            // that a silent device server is not mistaken for a cable.
+            if (remote_) {
+                if (const auto address = ParseRemotePortName(remoteName_))
+                    NoteProblem(remoteName_, RemoteReceiveTimeoutText(*address, std::uint64_t{Elapsed(start)} * kTickMs));
+            }
             ReportError(kFnRead, kErrorReceiveTimeout);
             return 1;
         }
@@ -613,7 +636,8 @@ int SerialPort::OpenRemote(const std::string& name) {
         return 2;
     }
     auto line = std::make_unique<Rfc2217Line>(*clock_);
-    bool opened = line->Open(*address, bitRate_);
+    const TlsOptions tls = address->tls ? CurrentTlsOptions() : TlsOptions{};
+    bool opened = line->Open(*address, bitRate_, tls);
     // A server lets go of a session a moment after its connection closed: the
     // port opened again right after its own close (as the link does after the
     // boot handshake, at the working rate) may find its own session still
@@ -621,15 +645,28 @@ int SerialPort::OpenRemote(const std::string& name) {
     while (!opened && line->Problem() == RemoteProblem::Busy && name == closedRemoteName_ &&
            clock_->Milliseconds() < closedRemoteAtMs_ + kSessionReleaseMs) {
         clock_->Sleep(kSessionRetryMs);
-        opened = line->Open(*address, bitRate_);
+        opened = line->Open(*address, bitRate_, tls);
     }
     if (!opened) {
         NoteProblem(name, RemoteProblemText(line->Problem(), *address, line->ProblemDetail()));
         // A server that would not take the line's settings was reached: the
         // port is there, its set-up failed.
-        ReportError(kFnOpen, line->Problem() == RemoteProblem::SetupRefused ? kErrorPortSetup
-                                                                            : kErrorPortUnavailable);
+        const RemoteProblem problem = line->Problem();
+        const bool setUpFailed = problem == RemoteProblem::SetupRefused || problem == RemoteProblem::BinaryRefused ||
+                                 problem == RemoteProblem::BinaryUnanswered;
+        ReportError(kFnOpen, setUpFailed ? kErrorPortSetup : kErrorPortUnavailable);
         return 2;
+    }
+    // Each connection says whether it is encrypted, and against what the
+    // server's certificate was checked; a plain one to another machine says
+    // once that anyone on the network could use it.
+    if (const TlsChannel* channel = line->Tls()) {
+        const ServerCertificate& c = channel->Certificate();
+        AddNote(EncryptedConnectionText(*address, channel->Protocol(), c.subject, c.notAfter, tls.caFile,
+                                        channel->CheckedByPin()));
+        RememberSeenCertificate({name, c});
+    } else if (!IsLoopbackHost(address->host) && unencryptedNoted_.insert(address->host).second) {
+        AddNote(UnencryptedConnectionText(*address));
     }
     // As a local device's queues are flushed when it opens, the server's are
     // purged: nothing waiting on its side belongs to what comes now.

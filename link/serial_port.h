@@ -9,9 +9,10 @@
 // control. Waiting is done with poll on the port's clock; nothing spins.
 // Failures are recorded with ReportError; the operations return 0 on success.
 //
-// A port named "rfc2217://HOST:PORT" (in place of a device path) is a port of
-// a serial device server instead (link/rfc2217_line.h): the same operations,
-// the same time-outs and failures, over a TCP connection.
+// A port named "rfc2217://HOST:PORT" or "rfc2217+tls://HOST:PORT" (in place
+// of a device path) is a port of a serial device server instead
+// (link/rfc2217_line.h): the same operations, the same time-outs and
+// failures, over a TCP connection, plain or inside TLS.
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,10 @@ public:
     // as a log line naming the port and its device; empty when nothing is
     // known. Taking it empties it, so that it is shown once.
     std::string TakeProblem();
+    // Log lines about the line that are no failure (a device server's
+    // connection: encrypted or not, a server that leaves purges
+    // unanswered), each once; taking them empties the list.
+    std::vector<std::string> TakeNotes();
 
     Clock& GetClock() { return *clock_; }
     void SetClock(Clock& clock) { clock_ = &clock; }
@@ -145,6 +151,8 @@ private:
     ssize_t LineWrite(const std::uint8_t* buffer, std::size_t count);
     int OpenRemote(const std::string& name);
     void NoteProblem(const std::string& device, const std::string& reason);
+    void AddNote(const std::string& note);
+    void CollectRemoteNotes();
 
     Clock* clock_;
     std::function<std::string(int)> resolver_;
@@ -172,6 +180,8 @@ private:
     std::string closedRemoteName_;  // the device server's port closed last, and when
     std::uint64_t closedRemoteAtMs_ = 0;
     std::string problem_;
+    std::vector<std::string> notes_;
+    std::set<std::string> unencryptedNoted_;  // hosts already warned about
 };
 
 // The port of the calling thread's bay (link/bay.h).

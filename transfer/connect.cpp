@@ -43,9 +43,12 @@ bool PanelNeverAnswered(const std::vector<ErrorEntry>& pending) {
 
 unsigned BootPromptTextId(PanelJob job) {
     return job == PanelJob::Download ? kTextBootPrompt : kTextBootReadOnly;
+void LogPortNotes(Log& log) {
+    for (const std::string& note : ThePort().TakeNotes()) log.AppendLog(note, kLogBlack, kLogNormal);
 }
 
 void LogPortProblem(Log& log) {
+    LogPortNotes(log);
     const std::string problem = ThePort().TakeProblem();
     if (!problem.empty()) log.AppendLog(problem, kLogBlack, kLogNormal);
 }
@@ -100,10 +103,14 @@ bool TransferView::ConnectPanel(PanelJob job) {
     if (IsToFileMode()) return SelectTargetVariant();
     const std::uint16_t port = context_.app.port;
     const std::uint32_t baud = context_.app.baudRate;
-    return RunBayWorker(
+    const bool connected = RunBayWorker(
         context_.status,
         [port, baud, job](StatusDialog& dialog) { return ConnectWorker(dialog, port, baud, job); },
         WorkerLaunch{kFnConnectLauncher, 0x71, std::nullopt});
+    // How the connection went (encrypted or not) stands before the panel's
+    // description, on success and failure alike.
+    LogPortNotes(GetLog());
+    return connected;
 }
 
 std::uint32_t TransferView::RefuseOtherPanelType() {

@@ -189,6 +189,8 @@ private:
 // problem line, naming the port and its device), if it knows; before the
 // failure's message, so that the message is read with its reason.
 void LogPortProblem(Log& log);
+// The port's notes (link/serial_port.h TakeNotes) as log lines.
+void LogPortNotes(Log& log);
 
 // ---- the workers (worker thread, behind the status dialog) ----------------
 bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,

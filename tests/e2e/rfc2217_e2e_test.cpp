@@ -188,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UrlCase{"HostName", "rfc2217://ds-hall3:4001", 0, "(serieller Geräteserver, RFC 2217)"},
         UrlCase{"Ipv6", "rfc2217://[fd00::17]:4001", 0, "(serieller Geräteserver, RFC 2217)"},
+        UrlCase{"Tls", "rfc2217+tls://ds-hall3:4433", 0, "(serieller Geräteserver, RFC 2217 in TLS)"},
+        UrlCase{"Ipv6Zone", "rfc2217://[fe80::1%eth0]:4001", 0, "(serieller Geräteserver, RFC 2217)"},
+        UrlCase{"TlsMissingPort", "rfc2217+tls://ds-hall3", 2, "the TCP port is missing (rfc2217+tls://HOST:PORT)"},
         UrlCase{"BadHost", "rfc2217://ds hall3:4001", 2, "\"ds hall3\" is not a host name or IPv4 address"},
         UrlCase{"BadPort", "rfc2217://ds-hall3:99999", 2, "\"99999\" is not a TCP port (1 to 65535)"},
         UrlCase{"MissingPort", "rfc2217://ds-hall3", 2, "the TCP port is missing (rfc2217://HOST:PORT)"}),

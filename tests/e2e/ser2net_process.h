@@ -35,8 +35,11 @@ public:
     }
 
     // accepter: "telnet(rfc2217)" for a device server's port, "" for a raw
-    // TCP port. False when ser2net is missing or did not come up.
-    bool Start(const std::string& folder, const std::string& device, const std::string& accepter = "telnet(rfc2217)") {
+    // TCP port, or a longer stack (with ssl(...) for ser2net's own TLS);
+    // options: lines of the connection's "options:" block. False when
+    // ser2net is missing or did not come up.
+    bool Start(const std::string& folder, const std::string& device, const std::string& accepter = "telnet(rfc2217)",
+               const std::vector<std::string>& options = {}) {
         Stop();
         const std::string program = Program();
         if (program.empty()) return false;
@@ -47,6 +50,8 @@ public:
             out << "connection: &panel\n"
                 << "  accepter: " << (accepter.empty() ? "" : accepter + ",") << "tcp,127.0.0.1," << port_ << "\n"
                 << "  connector: serialdev," << device << ",9600n81,local\n";
+            if (!options.empty()) out << "  options:\n";
+            for (const std::string& option : options) out << "    " << option << "\n";
         }
         // -n: in the foreground, ours to stop; -u: no UUCP lock files on the
         // machine's lock folder for a test's pseudo-terminal.

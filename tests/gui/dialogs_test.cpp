@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,9 +14,11 @@
 
 #include "app/error_state.h"
 #include "gui/dialogs.h"
+#include "gui/gui_texts.h"
 #include "gui/qt_ports.h"
 #include "gui/qt_status_dialog.h"
 #include "gui/ui_thread.h"
+#include "link/tls_channel.h"
 #include "gui_test_env.h"
 #include "ports/run_worker.h"
 
@@ -214,6 +217,33 @@ private slots:
         dialog.PortButton(0)->setChecked(true);
         dialog.PortButton(2)->setChecked(true);
         QCOMPARE(dialog.GetDevicePath(), std::string("/dev/ttyUSB1"));
+    }
+
+    void theTlsFilesAndTheLastCertificateAreShown() {
+        InterfaceDialog before(true);
+        auto* last = before.findChild<QLabel*>(QStringLiteral("tlsLastCertificate"));
+        QVERIFY(last != nullptr);
+        if (!tarnwick::LastSeenCertificate()) QCOMPARE(last->text(), GuiText(kTxtTlsNoConnection));
+
+        tarnwick::ServerCertificate c;
+        c.subject = "ds-hall3";
+        c.notAfter = "2027-12-13 07:00 UTC";
+        tarnwick::RememberSeenCertificate({"rfc2217+tls://ds-hall3:4433", c});
+        InterfaceDialog dialog(true);
+        const QString shown = dialog.findChild<QLabel*>(QStringLiteral("tlsLastCertificate"))->text();
+        QVERIFY2(shown.contains(QStringLiteral("rfc2217+tls://ds-hall3:4433")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("ds-hall3")) && shown.contains(QStringLiteral("2027-12-13 07:00 UTC")),
+                 qPrintable(shown));
+
+        tarnwick::TlsOptions options{"/etc/plant-ca.crt", "SHA256:AA", "/home/s/laptop.crt", "/home/s/laptop.key"};
+        dialog.SetTlsFiles(options);
+        QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("tlsCaFile"))->text(), QStringLiteral("/etc/plant-ca.crt"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("tlsKeyFile"))->setText(QStringLiteral(" /home/s/other.key "));
+        const tarnwick::TlsOptions back = dialog.GetTlsFiles();
+        QCOMPARE(back.caFile, options.caFile);
+        QCOMPARE(back.certFile, options.certFile);
+        QCOMPARE(back.keyFile, std::string("/home/s/other.key"));
+        QCOMPARE(back.pin, options.pin);  // not in the dialog, kept as it was
     }
 
     void componentMasks_data() {

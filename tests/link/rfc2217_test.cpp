@@ -3,6 +3,7 @@
 // byte, and each failure a technician meets, against an in-test Telnet peer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include "app/error_codes.h"
 #include "app/error_state.h"
 #include "link/rfc2217_address.h"
+#include "link/rfc2217_line.h"
 #include "link/serial_port.h"
+#include "link/tls_options.h"
 #include "skipping_clock.h"
 #include "telnet_peer.h"
 
@@ -26,6 +29,7 @@ struct AddressCase {
     bool valid;
     const char* host;
     std::uint16_t port;
+    bool tls = false;
 };
 
 class RemotePortAddressTest : public ::testing::TestWithParam<AddressCase> {};
@@ -39,6 +43,7 @@ TEST_P(RemotePortAddressTest, AcceptsWhatAResolverCanReachAndNothingElse) {
     if (c.valid) {
         EXPECT_EQ(address->host, c.host);
         EXPECT_EQ(address->port, c.port);
+        EXPECT_EQ(address->tls, c.tls);
     } else {
         EXPECT_FALSE(why.empty());
     }
@@ -51,7 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"Ipv6", "rfc2217://[fe80::1:2]:4001", true, "fe80::1:2", 4001},
                       AddressCase{"Ipv6Loopback", "rfc2217://[::1]:1", true, "::1", 1},
                       AddressCase{"BlankInHost", "rfc2217://bad host:4001", false, "", 0},
-                      AddressCase{"UnderscoreInHost", "rfc2217://bad_host:4001", false, "", 0},
+                      AddressCase{"UnderscoreInHost", "rfc2217://panel_7:4001", true, "panel_7", 4001},
+                      AddressCase{"TrailingDot", "rfc2217://ds-hall3.example.org.:4001", true, "ds-hall3.example.org.", 4001},
+                      AddressCase{"TwoTrailingDots", "rfc2217://ds-hall3..:4001", false, "", 0},
+                      AddressCase{"Ipv6Zone", "rfc2217://[fe80::1%eth0]:4001", true, "fe80::1%eth0", 4001},
+                      AddressCase{"Ipv6ZoneAsInUrls", "rfc2217://[fe80::1%25eth0]:4001", true, "fe80::1%eth0", 4001},
+                      AddressCase{"Ipv6EmptyZone", "rfc2217://[fe80::1%]:4001", false, "", 0},
+                      AddressCase{"Ipv6ZoneWithBlank", "rfc2217://[fe80::1%eth 0]:4001", false, "", 0},
+                      AddressCase{"Tls", "rfc2217+tls://ds-hall3:4433", true, "ds-hall3", 4433, true},
+                      AddressCase{"TlsInCapitals", "RFC2217+TLS://[::1]:4433", true, "::1", 4433, true},
+                      AddressCase{"TlsMissingPort", "rfc2217+tls://ds-hall3", false, "", 0},
                       AddressCase{"HyphenAtLabelStart", "rfc2217://-x.example.org:4001", false, "", 0},
                       AddressCase{"NoHost", "rfc2217://:4001", false, "", 0},
                       AddressCase{"Ipv4OutOfRange", "rfc2217://10.1.2.300:4001", false, "", 0},
@@ -68,7 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RemotePortName, ADevicePathIsNoRemoteName) {
     EXPECT_FALSE(IsRemotePortName("/dev/ttyUSB0"));
     EXPECT_FALSE(IsRemotePortName("rfc2217:/x:1"));
+    EXPECT_FALSE(IsRemotePortName("rfc2217+ssl://x:1"));
     EXPECT_FALSE(ParseRemotePortName("/dev/ttyUSB0").has_value());
+}
+
+TEST(RemotePortName, OnlyThisMachineIsLoopback) {
+    for (const char* host : {"localhost", "LOCALHOST.", "127.0.0.1", "127.1.2.3", "::1"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"10.0.0.1", "localhost-panel", "fe80::1%eth0", "ds-hall3"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+}
+
+TEST(TlsPin, TakesTheFingerprintAsOpensslPrintsItOrInBase64) {
+    std::string digest;
+    const std::string hex =
+        "SHA256:3F:1A:00:FF:3F:1A:00:FF:3F:1A:00:FF:3F:1A:00:FF:3F:1A:00:FF:3F:1A:00:FF:3F:1A:00:FF:3F:1A:00:FF";
+    ASSERT_TRUE(ParseTlsPin(hex, &digest));
+    EXPECT_EQ(digest.size(), 32u);
+    EXPECT_EQ(TlsPinText(digest), hex);
+    EXPECT_TRUE(ParseTlsPin("sha256:3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff"));
+    EXPECT_TRUE(ParseTlsPin("SHA256:PxoA/z8aAP8/GgD/PxoA/z8aAP8/GgD/PxoA/z8aAP8="));
+    EXPECT_FALSE(ParseTlsPin("SHA1:3F:1A"));
+    EXPECT_FALSE(ParseTlsPin("SHA256:3F:1A"));
+    EXPECT_FALSE(ParseTlsPin("3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff3f1a00ff"));
 }
 
 // A port whose settings lead to a device server, on real time that skips
@@ -198,8 +234,8 @@ TEST_P(RemoteOpenFailureTest, EndsAtOnceNamingHostPortAndReason) {
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(FirstError(), std::make_pair(0x47u, c.code));
     std::string reason = c.reason;
-    const auto at = reason.find("{port}");
-    if (at != std::string::npos) reason.replace(at, 6, std::to_string(tcpPort));
+    for (auto at = reason.find("{port}"); at != std::string::npos; at = reason.find("{port}"))
+        reason.replace(at, 6, std::to_string(tcpPort));
     EXPECT_EQ(port.TakeProblem(), "Schnittstelle COM1 (" + url + "): " + reason + "\r\n");
     EXPECT_EQ(port.TakeProblem(), "") << "shown once";
 }
@@ -232,6 +268,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "127.0.0.1 Port {port} hat die Einstellung SET-BAUDRATE 115200 -> 9600 nicht übernommen"},
         FailureCase{"SettingsUnanswered", Peer([](auto& b) { b.acknowledge = false; }), FailureCase::Peer,
                     kErrorPortSetup, "127.0.0.1 Port {port} hat die Einstellung SET-BAUDRATE 115200 nicht übernommen"},
+        FailureCase{"XonXoffAcknowledged", Peer([](auto& b) { b.controlAnswer = 2; }), FailureCase::Peer,
+                    kErrorPortSetup,
+                    "127.0.0.1 Port {port} hat die Einstellung SET-CONTROL none -> XON/XOFF nicht übernommen"},
+        FailureCase{"BinaryRefused", Peer([](auto& b) { b.binary = TelnetPeer::Behaviour::Refuse; }),
+                    FailureCase::Peer, kErrorPortSetup,
+                    "127.0.0.1 Port {port} lehnt den binären Telnet-Modus (BINARY) ab, den die 8-Bit-Daten des "
+                    "Bediengeräts brauchen"},
+        FailureCase{"BinaryUnanswered", Peer([](auto& b) { b.binary = TelnetPeer::Behaviour::Ignore; }),
+                    FailureCase::Peer, kErrorPortSetup,
+                    "127.0.0.1 Port {port} beantwortet die Anfrage nach dem binären Telnet-Modus (BINARY) nicht"},
+        FailureCase{"SshOnAMistypedPort",
+                    Peer([](auto& b) {
+                        b.greeting = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+                        b.silent = true;
+                    }),
+                    FailureCase::Peer, kErrorPortUnavailable,
+                    "127.0.0.1 Port {port} spricht kein RFC 2217, er sagt: \"SSH-2.0-OpenSSH_9.2p1 Debian-2 \""},
+        FailureCase{"WebProxy", Peer([](auto& b) { b.busyText = "HTTP/1.1 400 Bad Request\r\n"; }),
+                    FailureCase::Peer, kErrorPortUnavailable,
+                    "127.0.0.1 Port {port} spricht kein RFC 2217, er sagt: \"HTTP/1.1 400 Bad Request \""},
+        FailureCase{"TlsPortAnswersWithAnAlert",
+                    Peer([](auto& b) { b.firstReply = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x32}; }),
+                    FailureCase::Peer, kErrorPortUnavailable,
+                    "127.0.0.1 Port {port} antwortet mit TLS: als rfc2217+tls://127.0.0.1:{port} angeben"},
+        FailureCase{"TlsPortResets", Peer([](auto& b) { b.resetAtFirstBytes = true; }), FailureCase::Peer,
+                    kErrorPortUnavailable,
+                    "127.0.0.1 Port {port} setzt die Verbindung bei den ersten Telnet-Bytes zurück, wie es ein "
+                    "TLS-Server tut: ist er einer, als rfc2217+tls://127.0.0.1:{port} angeben"},
         FailureCase{"MissingTcpPort", {}, FailureCase::Malformed, kErrorPortUnavailable,
                     "keine gültige Adresse: the TCP port is missing (rfc2217://HOST:PORT)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -268,6 +332,92 @@ TEST_F(RemotePortTest, AConnectionDroppedMidTransferEndsTheReadAtOnceAsAPulledAd
     EXPECT_EQ(port.Write(request.data(), 1), 1);
     EXPECT_EQ(port.Close(), 0);
     EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(RemotePortTest, AServerThatNeverAcknowledgesAPurgeIsNoticedOnceAndThenPassesEveryAnswer) {
+    TelnetPeer::Behaviour behaviour;
+    behaviour.acknowledgePurge = false;
+    TelnetPeer peer(behaviour);
+    ASSERT_EQ(OpenTo(peer.Url()), 0);
+    // The boot wait's rhythm: a purge, a request, its answer, more often
+    // than a purge's acknowledgement may take.
+    port.Delay(Rfc2217Line::kPurgeAckLimitMs / kTickMs + 1);
+    for (int round = 0; round < 3; ++round) {
+        port.Purge();
+        const Bytes request = {0x00, static_cast<std::uint8_t>(round)};
+        ASSERT_EQ(port.Write(request.data(), 2), 0);
+        Bytes answer(2);
+        ASSERT_EQ(port.Read(answer.data(), 2, 0), 0) << "round " << round;
+        EXPECT_EQ(answer, request);
+        const auto notes = port.TakeNotes();
+        if (round == 0) {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0], "127.0.0.1 Port " + std::to_string(peer.Port()) +
+                                    " bestätigt PURGE-DATA nicht; Löschvorgänge auf dieser Verbindung warten nicht "
+                                    "mehr darauf\r\n");
+        } else {
+            EXPECT_TRUE(notes.empty()) << "said once";
+        }
+    }
+    EXPECT_TRUE(PendingErrors().empty());
+}
+
+TEST_F(RemotePortTest, StaleBytesBeforeAPurgeAreStillDroppedWhenItIsNeverAcknowledged) {
+    TelnetPeer::Behaviour behaviour;
+    behaviour.acknowledgePurge = false;
+    TelnetPeer peer(behaviour);
+    ASSERT_EQ(OpenTo(peer.Url()), 0);
+    port.Delay(Rfc2217Line::kPurgeAckLimitMs / kTickMs + 1);
+    const Bytes stale(30, 0x55), fresh = {7, 8, 9};
+    ASSERT_EQ(port.Write(stale.data(), static_cast<std::uint16_t>(stale.size())), 0);
+    port.Delay(4);  // the echo is back before the purge
+    port.Purge();
+    ASSERT_EQ(port.Write(fresh.data(), 3), 0);
+    Bytes back(3);
+    ASSERT_EQ(port.Read(back.data(), 3, 0), 0);
+    EXPECT_EQ(back, fresh);
+}
+
+TEST_F(RemotePortTest, AReceiveTimeOutNamesTheConnection) {
+    TelnetPeer::Behaviour behaviour;
+    behaviour.echo = false;  // connected, and silent from now on
+    TelnetPeer peer(behaviour);
+    ASSERT_EQ(OpenTo(peer.Url()), 0);
+    const std::uint8_t b = 0x11;
+    ASSERT_EQ(port.Write(&b, 1), 0);
+    std::uint8_t answer = 0;
+    EXPECT_EQ(port.Read(&answer, 1, 0), 1);
+    EXPECT_EQ(FirstError(), std::make_pair(0x19u, kErrorReceiveTimeout));
+    const std::string problem = port.TakeProblem();
+    const std::string head = "Schnittstelle COM1 (" + peer.Url() + "): keine Antwort von 127.0.0.1 Port " +
+                             std::to_string(peer.Port()) + " innerhalb von ";
+    EXPECT_EQ(problem.substr(0, head.size()), head) << problem;
+    EXPECT_NE(problem.find(" ms, die Verbindung steht\r\n"), std::string::npos) << problem;
+    EXPECT_FALSE(port.LineLost());
+}
+
+TEST_F(RemotePortTest, ALoopbackConnectionLeavesNoEncryptionNote) {
+    TelnetPeer peer({});
+    ASSERT_EQ(OpenTo(peer.Url()), 0);
+    EXPECT_TRUE(port.TakeNotes().empty());
+}
+
+TEST(Rfc2217LineSocket, ACutNetworkIsNoticedWithinFiveSeconds) {
+    TelnetPeer peer({});
+    SkippingClock clock{300, 300};
+    Rfc2217Line line(clock);
+    ASSERT_TRUE(line.Open({"127.0.0.1", peer.Port()}, 115200));
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        ::getsockopt(line.Fd(), level, name, &value, &length);
+        return value;
+    };
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 5000);
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    // Idle, then probes: silence is found out within the same five seconds.
+    EXPECT_LE(option(IPPROTO_TCP, TCP_KEEPIDLE) + option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT),
+              5);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // A small device server of our own for what a real one cannot be made to do:
 // refuse the COM-PORT-OPTION, stay silent, say it is busy, acknowledge
-// another rate than asked, drop the connection after a chosen number of
-// bytes, and send 0xFF runs split across TCP segments. It speaks Telnet with
+// another rate or flow control than asked, leave purges unacknowledged,
+// refuse or ignore BINARY, greet as another service would, answer or reset
+// as a TLS port does, drop the connection after a chosen number of bytes,
+// and send 0xFF runs split across TCP segments. It speaks Telnet with
 // its own few lines of parsing, so that the line's Telnet layer is checked
 // against an independent reading of the protocol.
 #include <arpa/inet.h>
@@ -40,6 +42,12 @@ public:
         bool echo = true;             // sends every data byte back
         std::size_t dropAfter = std::numeric_limits<std::size_t>::max();  // data bytes, then close
         std::uint8_t lineStateAfterSetup = 0;  // a NOTIFY-LINESTATE sent after the rate is set
+        bool acknowledgePurge = true; // answers PURGE-DATA (some servers never do)
+        std::uint8_t controlAnswer = 0; // the flow control it reports for SET-CONTROL (0: as asked)
+        enum { Agree, Refuse, Ignore } binary = Agree;  // its answer to BINARY
+        std::string greeting;         // said at once on every connection (then it goes on)
+        std::vector<std::uint8_t> firstReply;  // sent at the first bytes received, then closed
+        bool resetAtFirstBytes = false;        // resets the connection at the first bytes
     };
 
     explicit TelnetPeer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -115,7 +123,9 @@ private:
 
     void Answer(int fd, std::uint8_t verb, std::uint8_t option) {
         std::uint8_t reply = 0;
-        if (option == kComPort && verb == WILL) reply = behaviour_.offerComPort ? DO : DONT;
+        if (option == kBinary && behaviour_.binary == Behaviour::Ignore) return;
+        if (option == kBinary && behaviour_.binary == Behaviour::Refuse) reply = verb == WILL ? DONT : WONT;
+        else if (option == kComPort && verb == WILL) reply = behaviour_.offerComPort ? DO : DONT;
         else if (verb == WILL) reply = DO;
         else if (verb == DO) reply = WILL;
         if (reply != 0) Send(fd, {IAC, reply, option});
@@ -130,7 +140,9 @@ private:
             positions_.push_back(data_.size());
         }
         if (!behaviour_.acknowledge) return;
+        if (command[0] == 12 && !behaviour_.acknowledgePurge) return;
         std::vector<std::uint8_t> value(command.begin() + 1, command.end());
+        if (command[0] == 5 && behaviour_.controlAnswer != 0) value = {behaviour_.controlAnswer};
         if (command[0] == 1 && behaviour_.rateAnswer != 0) {
             const std::uint32_t r = behaviour_.rateAnswer;
             value = {static_cast<std::uint8_t>(r >> 24), static_cast<std::uint8_t>(r >> 16),
@@ -153,6 +165,8 @@ private:
             Send(fd, std::vector<std::uint8_t>(behaviour_.busyText.begin(), behaviour_.busyText.end()));
             return;
         }
+        if (!behaviour_.greeting.empty())
+            Send(fd, std::vector<std::uint8_t>(behaviour_.greeting.begin(), behaviour_.greeting.end()));
         enum { Data, Iac, Verb, Sub, SubIac } state = Data;
         std::uint8_t verb = 0;
         std::vector<std::uint8_t> sub;
@@ -163,6 +177,16 @@ private:
             std::uint8_t buffer[4096];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) return;
+            if (behaviour_.resetAtFirstBytes) {
+                // Closing with unread bytes and no linger makes the system reset.
+                const linger noLinger{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+                return;
+            }
+            if (!behaviour_.firstReply.empty()) {
+                Send(fd, behaviour_.firstReply);
+                return;
+            }
             if (behaviour_.silent) continue;
             std::vector<std::uint8_t> data;
             for (ssize_t i = 0; i < n; ++i) {
