@@ -43,6 +43,8 @@ bool PanelNeverAnswered(const std::vector<ErrorEntry>& pending) {
 
 unsigned BootPromptTextId(PanelJob job) {
     return job == PanelJob::Download ? kTextBootPrompt : kTextBootReadOnly;
+}
+
 void LogPortNotes(Log& log) {
     for (const std::string& note : ThePort().TakeNotes()) log.AppendLog(note, kLogBlack, kLogNormal);
 }
