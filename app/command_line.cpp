@@ -87,6 +87,7 @@ constexpr ConsoleOption kConsoleOptions[] = {
     {"--help", false},       {"--version", false}, {"--quiet", false},
     {"--json", false},       {"--list-ports", false}, {"--text", true},
     {"--station", true},     {"--continuous", false}, {"--record", true},
+    {"--exact", false},
 };
 
 }  // namespace

@@ -54,13 +54,17 @@ void PrintHelp() {
         "                        from an address, not on the panel)\n"
         "\n"
         "Identify and verify only read: they write and erase nothing, and the document file\n"
-        "stays as it is. The verify reads each image's 64-byte header back and compares it\n"
-        "byte for byte; an image's data, and the configuration data (which has no header),\n"
-        "it compares by the panel's 16-bit checksum of every piece of 64 KiB. A changed image\n"
-        "passes only with an unchanged header and every piece's checksum kept: strong against\n"
-        "damage and changed releases, not a cryptographic digest.\n"
+        "stays as it is. The verify is quick unless --exact is given: it reads each image's\n"
+        "64-byte header back and compares it byte for byte, but compares the data (and the\n"
+        "configuration data, which has no header) only by the panel's 16-bit checksum of\n"
+        "every piece of 64 KiB. A random change slips through about once in 65,536 changed\n"
+        "pieces, and some deliberate changes (in the checksum's own shape) always do. With\n"
+        "--exact every byte is read back and compared, which takes about as long as an upload;\n"
+        "a difference is named by its first differing byte.\n"
         "A download with -NOERASE (or with \"erase the whole flash\" off in -IMPEX mode) first\n"
-        "asks the same way and leaves out the images the panel holds already.\n"
+        "asks the same way and leaves out the images the panel holds already; with --exact\n"
+        "(or \"read back before leaving out\" on in -IMPEX mode) it reads each one back first\n"
+        "and writes every image that differs in any byte.\n"
         "\n"
         "Components of a download, upload or verify (default: -ALL):\n"
         "  -CE                   the Windows CE image\n"
@@ -81,6 +85,8 @@ void PrintHelp() {
         "\n"
         "Options:\n"
         "  --quiet               no progress display\n"
+        "  --exact               with -IMPEX -VERIFY or -DOWNLOAD -NOERASE: compare by reading\n"
+        "                        every byte back instead of by the panel's checksums\n"
         "  --json                with -IDENTIFY: the panel information as one JSON object on\n"
         "                        stdout (the log goes to stderr)\n"
         "  --station PORT,PORT,...\n"
@@ -111,6 +117,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
     bool quiet = false;
     bool json = false;
+    bool exact = false;
     StationOptions station;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -163,6 +170,7 @@ int main(int argc, char** argv) {
         if (arg == "--list-ports") return RunListPorts();
         if (arg == "--quiet") quiet = true;
         if (arg == "--json") json = true;
+        if (arg == "--exact") exact = true;
         if (arg == "--continuous") station.continuous = true;
         if (arg == "--record") {
             if (value.empty()) {
@@ -225,6 +233,23 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (exact) {
+        // An --exact that changes nothing must not look as if it had been
+        // obeyed: only a verify and a download that leaves images out compare.
+        const bool verify = info.command == static_cast<std::int32_t>(kCommandVerify);
+        const bool download = info.command == static_cast<std::int32_t>(kCommandDownload);
+        const bool keepsSectors =
+            info.erase == 0 || (info.impex != 0 && GetProfileInt("SETTINGS", "ERASE_FLASH", 1) == 0);
+        if (!verify && !download) {
+            Say("--exact goes with -IMPEX -VERIFY or -DOWNLOAD -NOERASE (see --help)");
+            return kExitUsage;
+        }
+        if (download && !keepsSectors) {
+            Say("--exact with -DOWNLOAD needs -NOERASE: the whole flash is erased, nothing is left out (see --help)");
+            return kExitUsage;
+        }
+    }
+
     // A device server's address that cannot be one is refused before it is
     // stored, like any other misspelt argument.
     for (std::size_t i = 0; i < info.portPaths.size(); ++i) {
@@ -241,6 +266,10 @@ int main(int argc, char** argv) {
         Say("cannot create the settings folder (" + problem + "); settings are not stored");
 
     app.StartWithoutWindow(info);
+    if (exact) {
+        app.verifyMethod = CompareMethod::Exact;
+        app.skipMethod = CompareMethod::Exact;
+    }
 
     if (!app.IsBatchMode()) {
         Say("no batch command given; interface settings stored");

@@ -80,6 +80,7 @@ enum TextId : unsigned {
     kTxtRs485Note,
     kTxtEraseFlash,
     kTxtDeviceLabel,
+    kTxtExactSkip,
 
     // Component selection (dialog 134).
     kTxtComponentCaption = 30130,
@@ -98,6 +99,11 @@ enum TextId : unsigned {
     kTxtFontSize,
     kTxtFontSample,
     kTxtFontSampleText,
+
+    // The method of a verify.
+    kTxtVerifyMethodCaption = 30160,
+    kTxtVerifyQuick,
+    kTxtVerifyExact,
 
     // What the interface settings' device field accepts.
     kTxtDeviceHint = 30260,
