@@ -14,9 +14,9 @@ struct InterfaceChoice {
     int port = 0;              // 0 = COM1 … 3 = COM4
     std::uint32_t baud = 115200;
     bool eraseAll = true;
+    std::string devicePath;    // the device behind the chosen port
     // Without the complete erase: read an image back before leaving it out.
     bool exactSkip = false;
-    std::string devicePath;    // the device behind the chosen port
 };
 
 struct VariantEntry {

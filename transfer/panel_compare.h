@@ -55,6 +55,16 @@ struct PlaceComparison {
 // part and is asked for a cancel per piece. 0, or 1 after recording.
 int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result);
 
+// The largest piece read back at once (the upload's).
+constexpr std::uint32_t kReadBackPiece = 16384;
+
+// Reads the place of part back from the panel and compares it byte for byte
+// with the part's bytes; firstDifference is the first byte that differs.
+// Stops there; progress gets every byte of the part and is asked for a
+// cancel per read. 0, or 1 after recording (0x57: the panel's bytes not
+// read back).
+int ReadBackPlace(ImagePart& part, Progress* progress, PlaceComparison& result);
+
 // Reads the 64-byte header record at the place of header and compares it
 // with the part's bytes (firstDifference is the header's address, or with
 // byteExact the first byte that differs). 0, or 1 after recording.

@@ -16,6 +16,9 @@ constexpr std::uint32_t kLastByte = kData + kDataSize - 1;
 // In the second piece read back, and in the first piece of 64 KiB checksummed.
 constexpr std::uint32_t kShapeAt = kData + 0x4000 + 5;
 
+// Read requests of connecting (the panel's description and directory).
+constexpr int kReadsBeforeData = 3;
+
 constexpr char kLeftOutReadBack[] =
     "Image 0x00000001 ist bereits im Bediengerät (Byte für Byte zurückgelesen) und wird nicht neu geschrieben\r\n";
 constexpr char kLeftOutQuick[] = "Image 0x00000001 ist bereits im Bediengerät und wird nicht neu geschrieben\r\n";
@@ -184,16 +187,18 @@ struct CutCase {
 class ReadBackCutOffTest : public ExactCompareTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(ReadBackCutOffTest, FailsAndClaimsNothing) {
-    // The adapter pulled out at the second piece of the image's data.
-    StartChangedPanel({"--fault", "vanish@read:" + std::to_string(kReadsBeforeData + 2)});
+    // The adapter pulled out at the second piece of the image's data (the
+    // header is the first read after connecting).
+    StartChangedPanel({"--fault", "vanish@read:" + std::to_string(kReadsBeforeData + 3)});
     app.eraseFlash = 0;
     app.skipMethod = CompareMethod::Exact;
     app.verifyMethod = CompareMethod::Exact;
+    log.ClearLog();
     std::vector<ImageVerdict> verdicts;
     if (GetParam().download) {
         EXPECT_EQ(view->OnTransfer(), TransferOutcome::Failed) << LogText();
         EXPECT_FALSE(view->PanelLeftIncomplete());
-        EXPECT_TRUE(LastLineIsRedBold("Transfer abgebrochen\r\n")) << LogText();
+        EXPECT_TRUE(LastLineIsRedBold("Transfer abgebrochen \r\n")) << LogText();
     } else {
         EXPECT_EQ(view->OnVerify(&verdicts), VerifyOutcome::Failed) << LogText();
         EXPECT_TRUE(verdicts.empty());
