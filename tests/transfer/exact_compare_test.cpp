@@ -178,18 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
                  kLeftOutQuick}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- a panel cut off during the read-back ---------------------------------------
+// ---- a read-back cut off or cancelled -------------------------------------------
 
 struct CutCase {
     const char* name;
     bool download;  // the exact skip; else the exact verify
+    bool cancel;    // Cancel pressed half-way; else the adapter pulled out
 };
 class ReadBackCutOffTest : public ExactCompareTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(ReadBackCutOffTest, FailsAndClaimsNothing) {
     // The adapter pulled out at the second piece of the image's data (the
-    // header is the first read after connecting).
-    StartChangedPanel({"--fault", "vanish@read:" + std::to_string(kReadsBeforeData + 3)});
+    // header is the first read after connecting), or Cancel pressed there.
+    if (GetParam().cancel) {
+        StartChangedPanel({});
+        status.cancelAfterBytes = kDataSize / 2;
+    } else {
+        StartChangedPanel({"--fault", "vanish@read:" + std::to_string(kReadsBeforeData + 3)});
+    }
     app.eraseFlash = 0;
     app.skipMethod = CompareMethod::Exact;
     app.verifyMethod = CompareMethod::Exact;
@@ -205,6 +211,7 @@ TEST_P(ReadBackCutOffTest, FailsAndClaimsNothing) {
         EXPECT_TRUE(LastLineIsRedBold("Prüfung abgebrochen\r\n")) << LogText();
     }
     StopPanel();
+    if (GetParam().cancel) EXPECT_EQ(Shown(), "Der Vorgang wurde vom Anwender abgebrochen");
     const std::string text = LogText();
     for (const char* claim : {"gleich", "unterschiedlich", "stimmen überein", "geschrieben", "Ok\r\n",
                               "Genaue Prüfung", "Schnelle Prüfung"})
@@ -216,7 +223,9 @@ TEST_P(ReadBackCutOffTest, FailsAndClaimsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ReadBackCutOffTest,
-                         ::testing::Values(CutCase{"Verify", false}, CutCase{"Download", true}),
+                         ::testing::Values(CutCase{"Verify", false, false}, CutCase{"Download", true, false},
+                                           CutCase{"CancelledVerify", false, true},
+                                           CutCase{"CancelledDownload", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
