@@ -90,6 +90,7 @@ constexpr ConsoleOption kConsoleOptions[] = {
     {"--log", true},
     {"--tls-ca", true},      {"--tls-pin", true},  {"--tls-cert", true},
     {"--tls-key", true},
+    {"--exact", false},
 };
 
 }  // namespace

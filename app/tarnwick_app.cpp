@@ -96,6 +96,7 @@ int CTarnwickApp::ApplyCommandLine(const CTarnwickCommandLineInfo& info) {
     }
     impexMode = info.impex;
     if (impexMode) eraseFlash = GetProfileInt("SETTINGS", "ERASE_FLASH", 1);
+    if (impexMode && GetProfileInt("SETTINGS", "EXACT_SKIP", 0) != 0) skipMethod = CompareMethod::Exact;
     if (info.erase == 0) eraseFlash = 0;
     return 1;
 }

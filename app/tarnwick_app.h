@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/compare_method.h"
 #include "app/instance_lock.h"
 #include "app/language.h"
 
@@ -19,6 +20,11 @@ struct TransferSettings {
     std::uint16_t port = 0xFFFF;          // 0 = COM1 … 3 = COM4
     std::uint32_t baudRate = 0xFFFFFFFF;  // bits per second
     std::int32_t eraseFlash = 1;          // erase the whole flash before a download
+    // How a verify compares (the console's --exact, the window's choice).
+    CompareMethod verifyMethod = CompareMethod::Quick;
+    // How a download without the complete erase finds the images it may
+    // leave out (--exact, the stored option of the IMPEX mode).
+    CompareMethod skipMethod = CompareMethod::Quick;
 };
 
 constexpr std::uint32_t kNoBatchCommand = 0xFFFFFFFF;

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         if (arg == "--list-ports") return RunListPorts();
         if (arg == "--quiet") quiet = true;
         if (arg == "--json") json = true;
+        if (arg == "--exact") exact = true;
         if (arg == "--continuous") station.continuous = true;
         if (arg == "--log") {
             if (value.empty()) {
@@ -206,6 +207,23 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (exact) {
+        // An --exact that changes nothing must not look as if it had been
+        // obeyed: only a verify and a download that leaves images out compare.
+        const bool verify = info.command == static_cast<std::int32_t>(kCommandVerify);
+        const bool download = info.command == static_cast<std::int32_t>(kCommandDownload);
+        const bool keepsSectors =
+            info.erase == 0 || (info.impex != 0 && GetProfileInt("SETTINGS", "ERASE_FLASH", 1) == 0);
+        if (!verify && !download) {
+            Say("--exact goes with -IMPEX -VERIFY or -DOWNLOAD -NOERASE (see --help)");
+            return kExitUsage;
+        }
+        if (download && !keepsSectors) {
+            Say("--exact with -DOWNLOAD needs -NOERASE: the whole flash is erased, nothing is left out (see --help)");
+            return kExitUsage;
+        }
+    }
+
     // A device server's address that cannot be one is refused before it is
     // stored, like any other misspelt argument.
     for (std::size_t i = 0; i < info.portPaths.size(); ++i) {
@@ -222,6 +240,10 @@ int main(int argc, char** argv) {
         SayText(kTextNoSettingsFolder, {problem});
 
     app.StartWithoutWindow(info);
+    if (exact) {
+        app.verifyMethod = CompareMethod::Exact;
+        app.skipMethod = CompareMethod::Exact;
+    }
 
     if (!app.IsBatchMode()) {
         SayText(kTextNoBatchCommand);

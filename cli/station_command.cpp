@@ -253,7 +253,7 @@ void PrintTable(station::Station& st, StationConsole& console, bool continuous) 
     std::fflush(stdout);
 }
 
-void PrintJson(station::Station& st, StationConsole& console) {
+void PrintJson(station::Station& st, StationConsole& console, const char* method) {
     std::string text = "{\"bays\":[";
     for (std::size_t i = 0; i < st.BayCount(); ++i) {
         const BayStatus s = st.Status(i);
@@ -266,7 +266,9 @@ void PrintJson(station::Station& st, StationConsole& console) {
                 ",\"panels_ok\":" + std::to_string(o.panelsOk) +
                 ",\"panels_failed\":" + std::to_string(o.panelsFailed) +
                 ",\"panels_cancelled\":" + std::to_string(o.panelsCancelled) +
-                ",\"panel_type\":" + station::JsonString(s.lastPanelType) + ",\"seconds\":" + seconds + "}";
+                ",\"panel_type\":" + station::JsonString(s.lastPanelType) + ",\"seconds\":" + seconds;
+        if (method != nullptr) text += ",\"method\":\"" + std::string(method) + "\"";
+        text += "}";
     }
     text += "]}\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -308,18 +310,27 @@ int RunStation(CliContext& context, const StationOptions& options) {
     console.Finish();
 
     bool allOk = true;
-    for (std::size_t i = 0; i < st.BayCount(); ++i) allOk = allOk && st.Outcome(i).result == PanelResult::Ok;
+    bool onlyDiffering = true;  // every bay that is not Ok found its panel different
+    for (std::size_t i = 0; i < st.BayCount(); ++i) {
+        const PanelResult result = st.Outcome(i).result;
+        allOk = allOk && result == PanelResult::Ok;
+        onlyDiffering = onlyDiffering && (result == PanelResult::Ok || result == PanelResult::Differs);
+    }
     const std::string stopped = st.StoppedBecause();
     if (!stopped.empty()) {
         Say(stopped);
         allOk = false;
+        onlyDiffering = false;
     }
+    const bool verify = job.command == station::StationCommand::Verify;
     if (context.json) {
-        PrintJson(st, console);
+        PrintJson(st, console, verify ? CompareMethodWord(context.app.verifyMethod) : nullptr);
     } else {
         PrintTable(st, console, options.continuous);
     }
-    return allOk ? kExitSuccess : kExitFailed;
+    if (allOk) return kExitSuccess;
+    // As a verify of one panel: 4 when the panels were read and differ.
+    return verify && onlyDiffering ? kExitDiffers : kExitFailed;
 }
 
 // A one-panel command with its line in the production record: the record
@@ -338,6 +349,7 @@ int RunRecorded(CliContext& context, const CliCommand& command, const std::strin
                                                                 : "download";
     panel.port = DefaultBay().Port().PortName();
     if (context.app.port <= 3) panel.port = "COM" + std::to_string(context.app.port + 1);
+    if (kind == station::StationCommand::Verify) panel.method = CompareMethodWord(context.app.verifyMethod);
     if (kind != station::StationCommand::Identify) {
         panel.document = context.app.batchFile;
         panel.components = context.app.batchComponents;
@@ -355,12 +367,14 @@ int RunRecorded(CliContext& context, const CliCommand& command, const std::strin
     const ErrorEntry shown = LastShownError();
     if (status == kExitSuccess) {
         panel.result = PanelResult::Ok;
+    } else if (status == kExitDiffers) {
+        panel.result = PanelResult::Differs;
+        panel.errorText = Trimmed(Text(kTextNotSame));
     } else {
         panel.result = (shown.code & 0xFF) == kErrorCancelled ? PanelResult::Cancelled : PanelResult::Failed;
         panel.errorFunction = shown.function;
         panel.errorCode = shown.code;
-        panel.errorText = status == kExitDiffers ? Trimmed(Text(kTextNotSame))
-                                                 : Trimmed(FormatError(shown, ErrorSourceText()));
+        panel.errorText = Trimmed(FormatError(shown, ErrorSourceText()));
     }
     station::TakePanelFrom(bay, bytesBefore, panel);
     if (!record.Append(panel, problem)) {

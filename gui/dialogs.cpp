@@ -121,19 +121,28 @@ InterfaceDialog::InterfaceDialog(bool impexMode, QWidget* parent)
 
     erase_ = new QCheckBox(GuiText(kTxtEraseFlash), this);
     erase_->setObjectName(QStringLiteral("erase1025"));
+    // Only a download that keeps sectors leaves images out: the read-back
+    // choice belongs to the erase choice unticked.
+    exactSkip_ = new QCheckBox(GuiText(kTxtExactSkip), this);
+    exactSkip_->setObjectName(QStringLiteral("exactSkip"));
+    constexpr int kExactRow = 12;
     int y = impexMode ? 95 : 84;
     if (impexMode) {
         auto* note = new QLabel(GuiText(kTxtRs485Note), this);
         note->setObjectName(QStringLiteral("rs485note"));
         du.Place(note, 7, 95, 158, 10);
         du.Place(erase_, 7, 110, 158, 10);
-        y = 124;
+        du.Place(exactSkip_, 17, 110 + kExactRow, 148, 10);
+        y = 124 + kExactRow;
     } else {
-        // Present but not visible: its value is exchanged all the same.
+        // Present but not visible: their values are exchanged all the same.
         du.Place(erase_, 7, 84, 158, 10);
         erase_->hide();
+        du.Place(exactSkip_, 7, 84, 158, 10);
+        exactSkip_->hide();
         y = 84;
     }
+    connect(erase_, &QCheckBox::toggled, exactSkip_, [this](bool erase) { exactSkip_->setEnabled(!erase); });
 
     auto* deviceLabel = new QLabel(GuiText(kTxtDeviceLabel), this);
     du.Place(deviceLabel, 7, y, 158, 8);
@@ -179,14 +188,14 @@ InterfaceDialog::InterfaceDialog(bool impexMode, QWidget* parent)
     du.Place(lastCertificate_, 7, tlsY, 158, 26);
     constexpr int kTlsBlock = 11 + 3 * 23 + 28;
 
-    const int buttonY = (impexMode ? 140 : 101) + kDeviceRow + kTlsBlock;
+    const int buttonY = (impexMode ? 140 + kExactRow : 101) + kDeviceRow + kTlsBlock;
     auto* cancel = MakeButton(this, GuiText(kTxtAbbruch), "cancel2", false);
     du.Place(cancel, 19, buttonY, 50, 14);
     auto* ok = MakeButton(this, GuiText(kTxtOk), "ok1", true);
     du.Place(ok, 99, buttonY, 50, 14);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(du.Size(172, (impexMode ? 175 : 133) + kDeviceRow + kTlsBlock));
+    setFixedSize(du.Size(172, (impexMode ? 175 + kExactRow : 133) + kDeviceRow + kTlsBlock));
 
     for (int i = 0; i < 4; ++i) devicePaths_.push_back(PortDevicePath(i));
     ports_->button(0)->setChecked(true);
@@ -223,7 +232,14 @@ void InterfaceDialog::SetBaud(std::uint32_t baud) {
     if (auto* b = bauds_->button(logic_.baudChoice)) b->setChecked(true);
 }
 
-void InterfaceDialog::SetErase(bool erase) { erase_->setChecked(erase); }
+void InterfaceDialog::SetErase(bool erase) {
+    erase_->setChecked(erase);
+    exactSkip_->setEnabled(!erase);
+}
+
+void InterfaceDialog::SetExactSkip(bool exact) { exactSkip_->setChecked(exact); }
+
+bool InterfaceDialog::GetExactSkip() const { return exactSkip_->isChecked(); }
 
 int InterfaceDialog::GetPort() const {
     tarnwick::InterfaceSettingsDialog exchanged = logic_;
@@ -298,6 +314,33 @@ ComponentDialog::ComponentDialog(QWidget* parent) : QDialog(parent, kDialogFlags
 
 std::uint32_t ComponentDialog::GetMask() const {
     return ComponentMask(componentMask_, withConfig_->isChecked() ? 1 : 0);
+}
+
+// ---- Verify method --------------------------------------------------------
+
+VerifyMethodDialog::VerifyMethodDialog(CompareMethod current, QWidget* parent) : QDialog(parent, kDialogFlags) {
+    setObjectName(QStringLiteral("VerifyMethodDialog"));
+    setWindowTitle(GuiText(kTxtVerifyMethodCaption));
+    const DialogUnits du(this);
+    quick_ = new QRadioButton(GuiText(kTxtVerifyQuick), this);
+    quick_->setObjectName(QStringLiteral("quick"));
+    du.Place(quick_, 23, 18, 125, 10);
+    exact_ = new QRadioButton(GuiText(kTxtVerifyExact), this);
+    exact_->setObjectName(QStringLiteral("exact"));
+    du.Place(exact_, 23, 34, 125, 10);
+    (current == CompareMethod::Exact ? exact_ : quick_)->setChecked(true);
+
+    auto* cancel = MakeButton(this, GuiText(kTxtAbbruch), "cancel2", false);
+    du.Place(cancel, 23, 55, 50, 14);
+    auto* ok = MakeButton(this, GuiText(kTxtOk), "ok1", true);
+    du.Place(ok, 79, 55, 50, 14);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedSize(du.Size(154, 87));
+}
+
+CompareMethod VerifyMethodDialog::Chosen() const {
+    return exact_->isChecked() ? CompareMethod::Exact : CompareMethod::Quick;
 }
 
 // ---- Variant selection ----------------------------------------------------

@@ -45,10 +45,13 @@ public:
     void SetPort(int port);
     void SetBaud(std::uint32_t baud);
     void SetErase(bool erase);
+    // Read back before leaving out (IMPEX form only; exchanged all the same).
+    void SetExactSkip(bool exact);
     // -1 (nothing checked) gives 0xFFFF.
     int GetPort() const;
     std::uint32_t GetBaud() const;
     bool GetErase() const;
+    bool GetExactSkip() const;
     // The device path shown for the chosen port.
     void SetDevicePath(int port, const std::string& path);
     std::string GetDevicePath() const;
@@ -61,6 +64,7 @@ public:
     QRadioButton* PortButton(int index) const;
     QRadioButton* BaudButton(int index) const;
     QCheckBox* EraseBox() const { return erase_; }
+    QCheckBox* ExactSkipBox() const { return exactSkip_; }
     QComboBox* DeviceBox() const { return device_; }
     bool IsImpexForm() const { return impex_; }
 
@@ -74,6 +78,7 @@ private:
     QButtonGroup* ports_;
     QButtonGroup* bauds_;
     QCheckBox* erase_;
+    QCheckBox* exactSkip_;
     QComboBox* device_;
     QLineEdit* caFile_;
     QLineEdit* certFile_;
@@ -101,6 +106,21 @@ private:
     std::uint32_t componentMask_ = 0;
     QRadioButton* firmware_;
     QRadioButton* withConfig_;
+};
+
+// How a verify compares: quick (the panel's checksums) or exact (every byte
+// read back, about the time of an upload).
+class VerifyMethodDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit VerifyMethodDialog(CompareMethod current, QWidget* parent = nullptr);
+    CompareMethod Chosen() const;
+    QRadioButton* QuickButton() const { return quick_; }
+    QRadioButton* ExactButton() const { return exact_; }
+
+private:
+    QRadioButton* quick_;
+    QRadioButton* exact_;
 };
 
 // Dialog 138: the hardware variants of the document's panel type.

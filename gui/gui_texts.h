@@ -83,6 +83,7 @@ enum TextId : unsigned {
     kTxtRs485Note,
     kTxtEraseFlash,
     kTxtDeviceLabel,
+    kTxtExactSkip,
 
     // Component selection (dialog 134).
     kTxtComponentCaption = 30130,
@@ -101,6 +102,11 @@ enum TextId : unsigned {
     kTxtFontSize,
     kTxtFontSample,
     kTxtFontSampleText,
+
+    // The method of a verify.
+    kTxtVerifyMethodCaption = 30160,
+    kTxtVerifyQuick,
+    kTxtVerifyExact,
 
     // What the interface settings' device field accepts.
     kTxtDeviceHint = 30260,

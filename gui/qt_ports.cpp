@@ -161,6 +161,7 @@ std::optional<InterfaceChoice> QtChoices::ChooseInterface(const InterfaceChoice&
         dialog.SetPort(current.port);
         dialog.SetBaud(current.baud);
         dialog.SetErase(current.eraseAll);
+        dialog.SetExactSkip(current.exactSkip);
         if (!current.devicePath.empty()) dialog.SetDevicePath(current.port, current.devicePath);
         dialog.SetTlsFiles(CurrentTlsOptions());
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -169,6 +170,7 @@ std::optional<InterfaceChoice> QtChoices::ChooseInterface(const InterfaceChoice&
         choice.port = dialog.GetPort();
         choice.baud = dialog.GetBaud();
         choice.eraseAll = dialog.GetErase();
+        choice.exactSkip = dialog.GetExactSkip();
         choice.devicePath = dialog.GetDevicePath();
         return choice;
     });
@@ -181,6 +183,14 @@ std::optional<std::uint32_t> QtChoices::ChooseComponents(std::uint32_t offered,
         dialog.SetMask(offered);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.GetMask();
+    });
+}
+
+std::optional<CompareMethod> QtChoices::ChooseVerifyMethod(CompareMethod current) {
+    return CallOnThreadOf(Context(), [&]() -> std::optional<CompareMethod> {
+        VerifyMethodDialog dialog(current, owner_);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.Chosen();
     });
 }
 

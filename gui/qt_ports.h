@@ -57,6 +57,7 @@ public:
     std::optional<std::uint32_t> ChooseComponents(std::uint32_t offered,
                                                   std::uint32_t preselected) override;
     std::optional<std::size_t> ChooseVariant(const std::vector<VariantEntry>& variants) override;
+    std::optional<CompareMethod> ChooseVerifyMethod(CompareMethod current) override;
 
 private:
     QObject* Context() const;

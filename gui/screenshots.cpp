@@ -309,6 +309,11 @@ private:
                 Take(components, QStringLiteral("components"));
                 components->accept();
                 seen_.erase(w);
+            } else if (auto* method = qobject_cast<VerifyMethodDialog*>(w)) {
+                if (!Ripe(w)) continue;
+                Take(method, QStringLiteral("method"));
+                method->accept();
+                seen_.erase(w);
             } else if (auto* variants = qobject_cast<VariantDialog*>(w)) {
                 if (!Ripe(w)) continue;
                 Take(variants, QStringLiteral("variants"));

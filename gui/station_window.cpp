@@ -708,7 +708,8 @@ void StationWindow::ShowStatus(int row, const BayStatus& reported) {
     table_->item(row, kColGood)->setText(QString::number(s.panelsOk));
     table_->item(row, kColFailed)->setText(QString::number(s.panelsFailed));
     table_->item(row, kColPanelType)->setText(FromUtf8(s.lastPanelType));
-    const bool failed = s.lastResult == PanelResult::Failed || s.lastResult == PanelResult::Cancelled;
+    const bool failed = s.lastResult == PanelResult::Failed || s.lastResult == PanelResult::Cancelled ||
+                        s.lastResult == PanelResult::Differs;
     table_->item(row, kColMessage)->setText(failed ? FromUtf8(s.lastMessage) : QString());
     table_->item(row, kColMessage)->setToolTip(failed ? FromUtf8(s.lastMessage) : QString());
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/compare_method.h"
+
 namespace tarnwick {
 
 struct InterfaceChoice {
@@ -13,6 +15,8 @@ struct InterfaceChoice {
     std::uint32_t baud = 115200;
     bool eraseAll = true;
     std::string devicePath;    // the device behind the chosen port
+    // Without the complete erase: read an image back before leaving it out.
+    bool exactSkip = false;
 };
 
 struct VariantEntry {
@@ -39,6 +43,10 @@ public:
                                                            std::uint32_t preselected) = 0;
     // Returns the index into variants.
     virtual std::optional<std::size_t> ChooseVariant(const std::vector<VariantEntry>& variants) = 0;
+    // How a verify compares: quick (the panel's checksums) or exact (every
+    // byte read back), current chosen at first. Front ends that never ask
+    // (the console, a station) take current.
+    virtual std::optional<CompareMethod> ChooseVerifyMethod(CompareMethod current) { return current; }
 };
 
 }  // namespace tarnwick

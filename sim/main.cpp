@@ -50,6 +50,10 @@ Panel:
       --patch ADDR=HEX   overwrite flash bytes at ADDR with the hexadecimal
                          bytes HEX after all the options above, e.g.
                          --patch 0xBFC40010=00; repeatable, applied in order
+      --xor ADDR=HEX     XOR the hexadecimal bytes HEX into the flash at ADDR,
+                         with the patches and in the same order, e.g.
+                         --xor 0xBFC10140=110801 (a change that keeps every
+                         CRC-16 the panel computes over it)
 
 Line behaviour:
       --boot-delay MS|never
@@ -191,7 +195,7 @@ bool StoreOrComplain(const char* option, std::uint32_t address, const std::vecto
 int main(int argc, char** argv) {
     enum {
         kPrintConfig = 1000, kPreload, kLoad, kFlash, kPatch, kBootDelay, kBooted, kBootAnswer, kSyncAfter, kSyncAnswer,
-        kCompress, kEraseTime, kFrameTimeout, kThrottle, kLatency, kNoise, kSeed, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace,
+        kCompress, kEraseTime, kFrameTimeout, kThrottle, kLatency, kNoise, kSeed, kFault, kOnce, kOnceGrace, kReport, kDump, kTrace, kXor,
     };
     static const option longOptions[] = {
         {"config", required_argument, nullptr, 'c'},
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
         {"load", required_argument, nullptr, kLoad},
         {"flash", required_argument, nullptr, kFlash},
         {"patch", required_argument, nullptr, kPatch},
+        {"xor", required_argument, nullptr, kXor},
         {"boot-delay", required_argument, nullptr, kBootDelay},
         {"booted", no_argument, nullptr, kBooted},
         {"boot-answer", required_argument, nullptr, kBootAnswer},
@@ -228,7 +233,12 @@ int main(int argc, char** argv) {
     ServerOptions serverOptions;
     bool printConfig = false;
     std::vector<std::pair<int, std::string>> loads;   // kPreload, kLoad or kFlash, in order
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> patches;
+    struct Patch {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+        bool xorIn;  // XOR the bytes in instead of storing them
+    };
+    std::vector<Patch> patches;
     std::string reportPath, dumpPath, tracePath, error;
     std::optional<std::uint64_t> seed;
 
@@ -245,14 +255,15 @@ int main(int argc, char** argv) {
         case kPreload:
         case kLoad:
         case kFlash: loads.emplace_back(c, arg); break;
-        case kPatch: {
+        case kPatch:
+        case kXor: {
             const auto eq = arg.find('=');
             std::uint64_t address = 0;
             std::vector<std::uint8_t> bytes;
             if (eq == std::string::npos || !ParseNumber(arg.substr(0, eq), address) || address > 0xFFFFFFFFull ||
                 !ParseHex(arg.substr(eq + 1), bytes))
-                return Usage("--patch needs ADDR=HEXBYTES");
-            patches.emplace_back(static_cast<std::uint32_t>(address), std::move(bytes));
+                return Usage(c == kXor ? "--xor needs ADDR=HEXBYTES" : "--patch needs ADDR=HEXBYTES");
+            patches.push_back({static_cast<std::uint32_t>(address), std::move(bytes), c == kXor});
             break;
         }
         case kBootDelay:
@@ -363,8 +374,18 @@ int main(int argc, char** argv) {
             for (const std::string& line : log) std::fprintf(stderr, "panelsim: %s\n", line.c_str());
     }
 
-    for (const auto& [address, bytes] : patches)
-        if (!StoreOrComplain("--patch", address, bytes, memory)) return 1;
+    for (Patch& patch : patches) {
+        if (patch.xorIn) {
+            std::vector<std::uint8_t> held(patch.bytes.size());
+            if (!memory.Read(patch.address, static_cast<std::uint32_t>(held.size()), held.data())) {
+                std::fprintf(stderr, "panelsim: --xor: %zu bytes at 0x%08X do not fit the flash\n",
+                             held.size(), static_cast<unsigned>(patch.address));
+                return 1;
+            }
+            for (std::size_t i = 0; i < held.size(); ++i) patch.bytes[i] ^= held[i];
+        }
+        if (!StoreOrComplain(patch.xorIn ? "--xor" : "--patch", patch.address, patch.bytes, memory)) return 1;
+    }
 
     std::unique_ptr<std::ofstream> traceFile;
     std::ostream* trace = nullptr;

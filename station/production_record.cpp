@@ -56,6 +56,7 @@ const char* ResultWord(PanelResult result) {
     case PanelResult::Ok: return "ok";
     case PanelResult::Failed: return "failed";
     case PanelResult::Cancelled: return "cancelled";
+    case PanelResult::Differs: return "differs";
     case PanelResult::None: break;
     }
     return "none";
@@ -124,6 +125,7 @@ std::string RecordLine(const PanelRecord& r) {
         .Text("error_text", r.errorText)
         .Raw("seconds", Seconds(seconds))
         .Number("bytes_sent", r.bytesSent);
+    if (!r.method.empty()) line.Text("method", r.method);
     return line.Close() + "\n";
 }
 

@@ -34,6 +34,7 @@ struct PanelRecord {
     std::uint32_t errorCode = 0;
     std::string errorText;
     std::uint64_t bytesSent = 0;
+    std::string method;  // a verify's: "quick" or "exact"; empty for other commands
 };
 
 // Takes the panel's description from a bay after its command has ended, and
@@ -50,7 +51,7 @@ std::string IsoUtc(std::chrono::system_clock::time_point time);
 // cannot be read to its end.
 bool FileSha256(const std::string& path, std::string& hex);
 
-// "ok", "failed", "cancelled" ("none" before a result).
+// "ok", "failed", "cancelled", "differs" ("none" before a result).
 const char* ResultWord(PanelResult result);
 
 // A JSON string literal of text (quotes and escapes included).

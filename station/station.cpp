@@ -131,6 +131,7 @@ struct BayRun {
     bool cancelRequested = false;    // the running panel is cancelled
     bool bootAnswered = false;       // this panel has passed its boot wait
     unsigned panelsCancelled = 0;
+    unsigned panelsDiffering = 0;
     std::string firstMessage;        // the first message box of the running panel
     std::string caption;
     std::chrono::steady_clock::time_point stepStart{};
@@ -450,7 +451,10 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
     case StationCommand::Verify:
         switch (view.OnVerify()) {
         case VerifyOutcome::Same: result = PanelResult::Ok; break;
-        case VerifyOutcome::Differs: message = WithoutLineEnd(Text(kTextNotSame)); break;
+        case VerifyOutcome::Differs:
+            result = PanelResult::Differs;
+            message = WithoutLineEnd(Text(kTextNotSame));
+            break;
         case VerifyOutcome::Failed: break;
         case VerifyOutcome::NotStarted: started = false; break;
         }
@@ -460,6 +464,7 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
         break;
     }
     panel.end = std::chrono::system_clock::now();
+    if (job.command == StationCommand::Verify) panel.method = CompareMethodWord(view.LastVerifyMethod());
 
     const ErrorEntry shown = LastShownError();
     bool stopRequested = false;
@@ -470,7 +475,7 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
         bootAnswered = b.bootAnswered;
         if (message.empty()) message = b.firstMessage;
     }
-    if (result != PanelResult::Ok && (shown.code & 0xFF) == kErrorCancelled) result = PanelResult::Cancelled;
+    if (result == PanelResult::Failed && (shown.code & 0xFF) == kErrorCancelled) result = PanelResult::Cancelled;
     if (!started && message.empty()) message = FormatText(Text(kTextNoImages), {job.documentPath});
 
     // Stopped while it waited for a panel: no panel was touched.
@@ -498,6 +503,7 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
         } else {
             ++run.status.panelsFailed;
             if (result == PanelResult::Cancelled) ++run.panelsCancelled;
+            if (result == PanelResult::Differs) ++run.panelsDiffering;
         }
         run.status.stateText = ResultText(result);
         if (!run.status.lastMessage.empty()) run.status.stateText += ": " + run.status.lastMessage;
@@ -655,8 +661,11 @@ BayOutcome Station::Outcome(std::size_t bay) const {
     outcome.panelsOk = b.status.panelsOk;
     outcome.panelsCancelled = b.panelsCancelled;
     outcome.panelsFailed = b.status.panelsFailed - b.panelsCancelled;
-    if (outcome.panelsFailed > 0) {
+    outcome.panelsDiffering = b.panelsDiffering;
+    if (outcome.panelsFailed > outcome.panelsDiffering) {
         outcome.result = PanelResult::Failed;
+    } else if (outcome.panelsDiffering > 0) {
+        outcome.result = PanelResult::Differs;
     } else if (outcome.panelsCancelled > 0 || outcome.panelsOk == 0) {
         outcome.result = PanelResult::Cancelled;
     } else {

@@ -42,7 +42,8 @@ enum class BayPhase {
     Finished,        // the panel ended; result in lastResult
 };
 
-enum class PanelResult { None, Ok, Failed, Cancelled };
+// Differs: a verify found the panel different from the document.
+enum class PanelResult { None, Ok, Failed, Cancelled, Differs };
 
 // A bay as a front end shows it. Texts are in the user's language.
 struct BayStatus {
@@ -65,6 +66,7 @@ struct BayOutcome {
     unsigned panelsOk = 0;
     unsigned panelsFailed = 0;     // failed, not counting the cancelled ones
     unsigned panelsCancelled = 0;
+    unsigned panelsDiffering = 0;  // of the failed ones, those a verify found different
 };
 
 // The short text of a phase in the user's language ("Warten auf Booten").
@@ -116,7 +118,8 @@ public:
     std::vector<std::string> BayLogLines(std::size_t bay) const;
 
     // How a bay's run went, for an end table: Ok when every panel ended Ok,
-    // Failed when any failed, otherwise Cancelled (also a bay stopped before
+    // Failed when any failed, Differs when the only failures were panels a
+    // verify found different, otherwise Cancelled (also a bay stopped before
     // its first panel).
     BayOutcome Outcome(std::size_t bay) const;
     // Why the station stopped on its own (the production record could not

@@ -35,6 +35,8 @@ constexpr unsigned kTextLeftOut = 11119;
 constexpr unsigned kTextComparing = 10060;
 constexpr unsigned kTextPanelIncomplete = 11252;
 constexpr unsigned kTextWritten = 11262;
+constexpr unsigned kTextReadingBack = 11123;
+constexpr unsigned kTextLeftOutReadBack = 11122;
 
 // The panel could not be asked what it holds already.
 constexpr std::uint32_t kErrComparingFailed = 0x7C;
@@ -49,13 +51,17 @@ constexpr std::size_t kStorageAddressOffset = 0x0A;
 }  // namespace
 
 bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
-                    bool eraseFlash, std::uint32_t* leftOut, bool* changedPanel) {
+                    bool eraseFlash, std::uint32_t* leftOut, bool* changedPanel,
+                    CompareMethod skipMethod) {
     // From the first erase or write on, a failure leaves the panel without
     // a complete operating system.
     const auto changing = [changedPanel] {
         if (changedPanel != nullptr && !IsToFileMode()) *changedPanel = true;
     };
-    dialog.SetTotal(document.TotalSize(mask));
+    const bool readBack = skipMethod == CompareMethod::Exact && !eraseFlash && !IsToFileMode();
+    // Reading back moves every byte once more, as an upload would: the bar
+    // runs over both.
+    dialog.SetTotal(document.TotalSize(mask) * (readBack ? 2 : 1));
     dialog.SetCaption(Text(kTextTransferCaption));
     std::uint32_t leaveOut = 0;
     if (eraseFlash && !IsToFileMode()) {
@@ -67,9 +73,14 @@ bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t 
     } else if (!IsToFileMode()) {
         // Erasing only what it writes, the download can leave out what the
         // panel holds already; that is settled before the first erase.
-        dialog.HideProgress();
-        dialog.SetText(Text(kTextComparing));
-        if (!FindImagesToLeaveOut(document, mask, &dialog, leaveOut)) {
+        if (readBack) {
+            dialog.ShowProgress();
+            dialog.SetText(Text(kTextReadingBack));
+        } else {
+            dialog.HideProgress();
+            dialog.SetText(Text(kTextComparing));
+        }
+        if (!FindImagesToLeaveOut(document, mask, &dialog, leaveOut, skipMethod)) {
             ReportError(kFnDownloadWorker, kErrComparingFailed);
             return false;
         }
@@ -324,17 +335,19 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
     }
 
     const bool erase = app.eraseFlash != 0;
+    const CompareMethod skipMethod = app.skipMethod;
     std::uint32_t leftOut = 0;
     bool changed = false;
     const bool ran = RunBayWorker(
         context_.status,
-        [&document, mask, erase, &leftOut, &changed](StatusDialog& dialog) {
-            return DownloadWorker(dialog, document, mask, erase, &leftOut, &changed);
+        [&document, mask, erase, &leftOut, &changed, skipMethod](StatusDialog& dialog) {
+            return DownloadWorker(dialog, document, mask, erase, &leftOut, &changed, skipMethod);
         },
         WorkerLaunch{kFnDownloadLauncher, 0x72, std::nullopt});
     panelLeftIncomplete_ = !ran && changed;
+    const unsigned leftOutText = skipMethod == CompareMethod::Exact ? kTextLeftOutReadBack : kTextLeftOut;
     for (const ImageUnit& image : ImageUnitsOf(document, leftOut))
-        log.AppendLog(FormatText(Text(kTextLeftOut), {std::int64_t{image.ShownId()}}), kLogBlack, kLogNormal);
+        log.AppendLog(FormatText(Text(leftOutText), {std::int64_t{image.ShownId()}}), kLogBlack, kLogNormal);
     if (!ran) return fail(0x73);
 
     if (toFile && !transferFile.Commit()) {

@@ -23,7 +23,8 @@ std::uint16_t ErasedChecksum(std::uint32_t n) {
 
 }  // namespace
 
-int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceComparison& result) {
+int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceComparison& result,
+                           bool byteExact) {
     result = PlaceComparison{};
     const std::uint32_t address = header.Address();
     if (header.Size() != kHeaderRecordSize || !InFlash(TheDeviceInfo(), address, kHeaderRecordSize)) {
@@ -47,8 +48,56 @@ int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceCompariso
     }
     if (progress != nullptr) progress->AddProgress(kHeaderRecordSize);
     result.firstPieceErased = std::all_of(std::begin(panel), std::end(panel), [](std::uint8_t b) { return b == 0xFF; });
-    result.same = std::equal(std::begin(panel), std::end(panel), std::begin(document));
-    if (!result.same) result.firstDifference = address;
+    const auto [at, _] = std::mismatch(std::begin(panel), std::end(panel), std::begin(document));
+    result.same = at == std::end(panel);
+    if (!result.same)
+        result.firstDifference = address + (byteExact ? static_cast<std::uint32_t>(at - std::begin(panel)) : 0);
+    return 0;
+}
+
+int ReadBackPlace(ImagePart& part, Progress* progress, PlaceComparison& result) {
+    result = PlaceComparison{};
+    const std::uint32_t size = part.Size();
+    const std::uint32_t address = part.Address();
+    if (!InFlash(TheDeviceInfo(), address, size)) {
+        ReportError(kFnComparePlace, kErrorInvalidAddress);
+        return 1;
+    }
+    File& file = part.GetFile();
+    if (size > 0 && file.Seek(0) != 0) {
+        ReportError(kFnComparePlace, kErrorFileRead);
+        return 1;
+    }
+    std::vector<std::uint8_t> document(std::min(size, kReadBackPiece));
+    std::vector<std::uint8_t> panel(document.size());
+    for (std::uint32_t offset = 0; offset < size;) {
+        const std::uint32_t n = std::min(size - offset, kReadBackPiece);
+        if (file.Read(document.data(), n) != static_cast<std::int64_t>(n)) {
+            ReportError(kFnComparePlace, kErrorFileRead);
+            return 1;
+        }
+        if (progress != nullptr && progress->IsCancelled()) {
+            ReportError(kFnComparePlace, kErrorCancelled);
+            return 1;
+        }
+        if (TheLink().ReadMemory(address + offset, n, panel.data()) != 0) {
+            ReportError(kFnComparePlace, 0x57);
+            return 1;
+        }
+        if (offset == 0)
+            result.firstPieceErased = std::all_of(panel.begin(), panel.begin() + n, [](std::uint8_t b) { return b == 0xFF; });
+        const auto [at, _] = std::mismatch(panel.begin(), panel.begin() + n, document.begin());
+        if (at != panel.begin() + n) {
+            result.firstDifference = address + offset + static_cast<std::uint32_t>(at - panel.begin());
+            // One difference is enough to write the part, or to say where it
+            // begins to differ; the rest is not read.
+            if (progress != nullptr) progress->AddProgress(size - offset);
+            return 0;
+        }
+        if (progress != nullptr) progress->AddProgress(n);
+        offset += n;
+    }
+    result.same = true;
     return 0;
 }
 
@@ -122,7 +171,8 @@ std::vector<ImageUnit> ImageUnitsOf(CTarnwickDoc& document, std::uint32_t mask) 
 }
 
 int CompareImageWithPanel(CTarnwickDoc& document, const ImageUnit& image, Progress* progress,
-                          ImageComparison& result) {
+                          ImageComparison& result, CompareMethod method) {
+    const bool exact = method == CompareMethod::Exact;
     result = ImageComparison{};
     bool differs = false;
     bool placeErased = false;
@@ -136,7 +186,8 @@ int CompareImageWithPanel(CTarnwickDoc& document, const ImageUnit& image, Progre
         // and the checksum of the stored data, and version words that a
         // release may change alone, which a 16-bit checksum of it would let
         // through once in 65,536 times.
-        const int failed = id == image.headerId ? CompareHeaderWithPanel(*part, progress, place)
+        const int failed = id == image.headerId ? CompareHeaderWithPanel(*part, progress, place, exact)
+                           : exact              ? ReadBackPlace(*part, progress, place)
                                                 : ComparePlaceWithPanel(*part, progress, place);
         if (failed != 0) return 1;
         const bool decidesPresence = id == image.headerId || image.headerId == 0;

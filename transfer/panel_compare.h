@@ -16,8 +16,17 @@
 // of the uncompressed piece) is not read back: one read per block of about
 // 9 KB stored costs more than the whole comparison otherwise does (a 4 MiB
 // image at 115200 bit/s: 1.8 s without, 3.1 s with its 256 block headers).
+//
+// Since the header's stored checksum is the same CRC-16 over the same data,
+// a change confined to one piece passes the quick comparison with a single
+// 16-bit coincidence, and a change in the checksum's own shape (the bytes
+// 11 08 01 XORed in anywhere) passes every time. The bootloader has no
+// stronger checksum: the exact comparison reads every byte back instead,
+// with the upload's read request, and costs about the time of an upload.
 #include <cstdint>
 #include <vector>
+
+#include "app/compare_method.h"
 
 namespace tarnwick {
 
@@ -27,7 +36,8 @@ class Progress;
 
 // Function code of the comparison's failure records: 0x29 the place is not in
 // the flash, 0x33 the document's bytes cannot be read, 0x51 the panel's
-// checksum not obtained, 0x55 the panel's header not read, 0x32 cancelled.
+// checksum not obtained, 0x55 the panel's header not read, 0x57 the panel's
+// bytes not read back, 0x32 cancelled.
 constexpr std::uint32_t kFnComparePlace = 0x4C;
 // The largest piece the panel is asked to checksum at once.
 constexpr std::uint32_t kComparePiece = 65536;
@@ -45,10 +55,21 @@ struct PlaceComparison {
 // part and is asked for a cancel per piece. 0, or 1 after recording.
 int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result);
 
+// The largest piece read back at once (the upload's).
+constexpr std::uint32_t kReadBackPiece = 16384;
+
+// Reads the place of part back from the panel and compares it byte for byte
+// with the part's bytes; firstDifference is the first byte that differs.
+// Stops there; progress gets every byte of the part and is asked for a
+// cancel per read. 0, or 1 after recording (0x57: the panel's bytes not
+// read back).
+int ReadBackPlace(ImagePart& part, Progress* progress, PlaceComparison& result);
+
 // Reads the 64-byte header record at the place of header and compares it
-// with the part's bytes (firstDifference is the header's address). 0, or 1
-// after recording.
-int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceComparison& result);
+// with the part's bytes (firstDifference is the header's address, or with
+// byteExact the first byte that differs). 0, or 1 after recording.
+int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceComparison& result,
+                           bool byteExact = false);
 
 // One image as the user counts it: a data part with its header part, or a
 // part without one (the configuration data). ids holds both part ids.
@@ -69,13 +90,15 @@ enum class ImageState { Same, Differs, NotOnPanel };
 
 struct ImageComparison {
     ImageState state = ImageState::Same;
-    std::uint32_t firstDifference = 0;  // the lowest differing piece (Differs)
+    // The lowest differing piece (Differs); with the exact method the
+    // lowest differing byte.
+    std::uint32_t firstDifference = 0;
 };
 
-// Compares every part of the image with the panel. An image whose header
-// place (or, without a header, whose first piece) reads as erased flash is
-// not on the panel. 0, or 1 after recording.
+// Compares every part of the image with the panel, by the method given. An
+// image whose header place (or, without a header, whose first piece) reads
+// as erased flash is not on the panel. 0, or 1 after recording.
 int CompareImageWithPanel(CTarnwickDoc& document, const ImageUnit& image, Progress* progress,
-                          ImageComparison& result);
+                          ImageComparison& result, CompareMethod method = CompareMethod::Quick);
 
 }  // namespace tarnwick

@@ -119,9 +119,11 @@ std::uint32_t ChainHeadHeaders(CTarnwickDoc& document, std::uint32_t mask,
 }
 
 bool FindImagesToLeaveOut(CTarnwickDoc& document, std::uint32_t mask, Progress* progress,
-                          std::uint32_t& leaveOut) {
+                          std::uint32_t& leaveOut, CompareMethod method) {
     leaveOut = 0;
-    CancelOnly cancel(progress);
+    CancelOnly cancelOnly(progress);
+    // Reading back takes as long as an upload: that shows on the bar.
+    Progress* asking = method == CompareMethod::Exact ? progress : &cancelOnly;
     std::vector<std::uint32_t> headOf;
     ChainHeadHeaders(document, mask, &headOf);
     const std::vector<ImageUnit> units = ImageUnitsOf(document, mask);
@@ -141,7 +143,7 @@ bool FindImagesToLeaveOut(CTarnwickDoc& document, std::uint32_t mask, Progress* 
             if (part != nullptr) candidate.places.emplace_back(part->Address(), part->Size());
         }
         ImageComparison comparison;
-        if (CompareImageWithPanel(document, unit, &cancel, comparison) != 0) return false;
+        if (CompareImageWithPanel(document, unit, asking, comparison, method) != 0) return false;
         candidate.onPanel = comparison.state == ImageState::Same;
         candidates.push_back(std::move(candidate));
     }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/compare_method.h"
+
 namespace tarnwick {
 
 class CTarnwickDoc;
@@ -40,10 +42,12 @@ std::uint32_t ImagesToLeaveOut(const DeviceInfo& info, const std::vector<SkipCan
 std::uint32_t ChainHeadHeaders(CTarnwickDoc& document, std::uint32_t mask,
                                std::vector<std::uint32_t>* headOf = nullptr);
 
-// Asks the panel about every image of mask and returns the part ids that the
-// download may leave out. Erases and writes nothing. False after recording
-// the failure (link error, cancel).
+// Asks the panel about every image of mask (by method: checksums, or every
+// byte read back) and returns the part ids that the download may leave out.
+// Erases and writes nothing. Asking by checksums, progress only passes on a
+// cancel; reading back, it gets every byte of mask as an upload's would.
+// False after recording the failure (link error, cancel).
 bool FindImagesToLeaveOut(CTarnwickDoc& document, std::uint32_t mask, Progress* progress,
-                          std::uint32_t& leaveOut);
+                          std::uint32_t& leaveOut, CompareMethod method = CompareMethod::Quick);
 
 }  // namespace tarnwick

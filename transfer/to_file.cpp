@@ -223,6 +223,7 @@ bool TransferView::OnSettings() {
     current.port = dialog.GetPort();
     current.baud = dialog.GetBaud();
     current.eraseAll = dialog.GetErase();
+    current.exactSkip = app.skipMethod == CompareMethod::Exact;
     current.devicePath = PortDevicePath(current.port);
     const auto answer = context_.choices.ChooseInterface(current, app.impexMode != 0);
     if (!answer) return false;
@@ -238,9 +239,11 @@ bool TransferView::OnSettings() {
     app.port = confirmed.GetPort();
     app.baudRate = confirmed.GetBaud();
     app.eraseFlash = confirmed.GetErase() ? 1 : 0;
+    app.skipMethod = answer->exactSkip ? CompareMethod::Exact : CompareMethod::Quick;
     WriteProfileInt("SETTINGS", "DEVICE", app.port);
     WriteProfileInt("SETTINGS", "BAUDRATE", static_cast<int>(app.baudRate));
     WriteProfileInt("SETTINGS", "ERASE_FLASH", app.eraseFlash);
+    WriteProfileInt("SETTINGS", "EXACT_SKIP", answer->exactSkip ? 1 : 0);
     // The device behind the chosen port is kept like the port itself.
     if (!answer->devicePath.empty() && app.port < 4 &&
         answer->devicePath != PortDevicePath(app.port))

@@ -129,10 +129,14 @@ public:
 
     // ---- verify the panel against the document (command 32792) ---------
     // Places and chooses the images as a download would, asks the panel for
-    // the checksums of their places, takes the placement back and writes one
-    // line per image into the log. Writes and erases nothing.
+    // the checksums of their places (or, exact, reads them back), takes the
+    // placement back and writes one line per image into the log, and last a
+    // line that says how strong the answer is. Writes and erases nothing.
+    // The method: the command line's (verifyMethod), or the person's choice.
     VerifyOutcome OnVerify(std::vector<ImageVerdict>* verdicts = nullptr);
-    bool DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& verdicts);
+    bool DoVerify(bool fromCommandLine, CompareMethod method, std::vector<ImageVerdict>& verdicts);
+    // The method of the last verify that started.
+    CompareMethod LastVerifyMethod() const { return lastVerifyMethod_; }
 
     // ---- upload (command 32772) ------------------------------------------
     TransferOutcome OnUpload();
@@ -183,6 +187,7 @@ private:
     std::string failureText_;  // a failure explained already, shown instead of its codes
     VariantEntry variant_;     // the target variant of the transfer into a file
     bool panelLeftIncomplete_ = false;
+    CompareMethod lastVerifyMethod_ = CompareMethod::Quick;
 };
 
 // Writes why the port could not be opened or its line was lost (the port's
@@ -196,10 +201,12 @@ void LogPortNotes(Log& log);
 bool ConnectWorker(StatusDialog& dialog, std::uint16_t port, std::uint32_t baudRate,
                    PanelJob job = PanelJob::Download);
 // Without the complete erase (and not into a file) the images the panel
-// holds already are left out; their part ids come back in leftOut.
+// holds already are left out; their part ids come back in leftOut. The
+// panel is asked by skipMethod (checksums, or every byte read back).
 // changedPanel comes back true once anything was erased or written.
 bool DownloadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
-                    bool eraseFlash, std::uint32_t* leftOut = nullptr, bool* changedPanel = nullptr);
+                    bool eraseFlash, std::uint32_t* leftOut = nullptr, bool* changedPanel = nullptr,
+                    CompareMethod skipMethod = CompareMethod::Quick);
 bool UploadWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask);
 // Reads the 64-byte header at address into a new header part and adds its
 // data part; the header's next header address comes back in next.

@@ -1,6 +1,7 @@
 // The verify: does the panel hold the images of the document where a download
-// would put them? The panel is asked for checksums only; nothing is written
-// or erased, and the document comes back unchanged.
+// would put them? Quick, the panel is asked for checksums; exact, every byte
+// is read back. Nothing is written or erased, and the document comes back
+// unchanged.
 #include "app/error_codes.h"
 #include "app/error_state.h"
 #include "app/message_format.h"
@@ -24,16 +25,19 @@ constexpr unsigned kTextAllSame = 11116;
 constexpr unsigned kTextNotSame = 11117;
 constexpr unsigned kTextVerifyAborted = 11118;
 constexpr unsigned kTextVerifyCaption = 11121;
+constexpr unsigned kTextReadingBack = 11123;
+constexpr unsigned kTextQuickMeans = 11124;
+constexpr unsigned kTextExactMeans = 11125;
 
-bool VerifyWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask,
+bool VerifyWorker(StatusDialog& dialog, CTarnwickDoc& document, std::uint32_t mask, CompareMethod method,
                   std::vector<ImageVerdict>& verdicts) {
     dialog.SetTotal(document.TotalSize(mask));
     dialog.SetCaption(Text(kTextVerifyCaption));
     dialog.ShowProgress();
-    dialog.SetText(Text(kTextComparing));
+    dialog.SetText(Text(method == CompareMethod::Exact ? kTextReadingBack : kTextComparing));
     for (const ImageUnit& image : ImageUnitsOf(document, mask)) {
         ImageVerdict verdict{image, {}};
-        if (CompareImageWithPanel(document, image, &dialog, verdict.comparison) != 0) return false;
+        if (CompareImageWithPanel(document, image, &dialog, verdict.comparison, method) != 0) return false;
         verdicts.push_back(verdict);
     }
     return true;
@@ -58,7 +62,7 @@ void LogVerdict(Log& log, const ImageVerdict& verdict) {
 
 }  // namespace
 
-bool TransferView::DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& verdicts) {
+bool TransferView::DoVerify(bool fromCommandLine, CompareMethod method, std::vector<ImageVerdict>& verdicts) {
     CTarnwickDoc& document = context_.document;
     const auto fail = [this](std::uint32_t code) {
         if (code != 0) ReportError(kFnDoVerify, code);
@@ -75,8 +79,8 @@ bool TransferView::DoVerify(bool fromCommandLine, std::vector<ImageVerdict>& ver
     if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
     const bool ran = RunBayWorker(
         context_.status,
-        [&document, mask, &verdicts](StatusDialog& dialog) {
-            return VerifyWorker(dialog, document, mask, verdicts);
+        [&document, mask, method, &verdicts](StatusDialog& dialog) {
+            return VerifyWorker(dialog, document, mask, method, verdicts);
         },
         WorkerLaunch{kFnVerifyLauncher, 0x72, std::nullopt});
     if (!ran) return fail(0x73);
@@ -90,10 +94,17 @@ VerifyOutcome TransferView::OnVerify(std::vector<ImageVerdict>* result) {
     const bool fromCommandLine = app.batchCommand != kNoBatchCommand;
     if (fromCommandLine && !document.OnOpenDocument(app.batchFile)) return VerifyOutcome::NotStarted;
     if (document.PresentMask() == 0) return VerifyOutcome::NotStarted;
+    CompareMethod method = app.verifyMethod;
+    if (!fromCommandLine) {
+        const auto chosen = context_.choices.ChooseVerifyMethod(method);
+        if (!chosen) return VerifyOutcome::NotStarted;
+        method = *chosen;
+    }
+    lastVerifyMethod_ = method;
 
     Log& log = GetLog();
     std::vector<ImageVerdict> verdicts;
-    if (!DoVerify(fromCommandLine, verdicts)) {
+    if (!DoVerify(fromCommandLine, method, verdicts)) {
         LogPortProblem(log);
         ShowFailure();
         AppendErrorLine(log, Text(kTextVerifyAborted));
@@ -109,6 +120,9 @@ VerifyOutcome TransferView::OnVerify(std::vector<ImageVerdict>* result) {
     } else {
         AppendErrorLine(log, Text(kTextNotSame));
     }
+    // Last, how strong the answer is: a quick "same" is no proof.
+    log.AppendLog(Text(method == CompareMethod::Exact ? kTextExactMeans : kTextQuickMeans), kLogBlack,
+                  kLogNormal);
     if (result != nullptr) *result = std::move(verdicts);
     return same ? VerifyOutcome::Same : VerifyOutcome::Differs;
 }

@@ -200,6 +200,15 @@ TEST_F(ApplyCommandLineTest, StoredEraseChoiceCountsOnlyInImpexMode) {
     EXPECT_EQ(app.eraseFlash, 1);
 }
 
+TEST_F(ApplyCommandLineTest, StoredReadBackChoiceCountsOnlyInImpexMode) {
+    WriteProfileInt("SETTINGS", "EXACT_SKIP", 1);
+    Start({});
+    EXPECT_EQ(app.skipMethod, CompareMethod::Quick);
+    Start({"-IMPEX"});
+    EXPECT_EQ(app.skipMethod, CompareMethod::Exact);
+    EXPECT_EQ(app.verifyMethod, CompareMethod::Quick);
+}
+
 TEST_F(ApplyCommandLineTest, NoEraseActsOnThisRunOnly) {
     Start({"-NOERASE"});
     EXPECT_EQ(app.eraseFlash, 0);

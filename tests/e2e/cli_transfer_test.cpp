@@ -378,6 +378,38 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyExitCase{"LinkFails", {"--fault", "error@checksum:2"}, 1, "Prüfung abgebrochen\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// 11 08 01 XORed into the stored data keeps every CRC-16 the panel computes
+// over it: the quick verify (and skip) cannot see it, the exact ones can.
+TEST_F(CliTransferTest, ExactVerifyAndExactSkipSeeWhatTheChecksumsCannot) {
+    const std::string document = ImportedDocument("shape", {"--size", "150000", "--data", "random"});
+    StartPanel({"--preload", document, "--xor", "0xBFC10140=110801"});
+    const CliRun quick = Cli({"-IMPEX", "-VERIFY", Com1(), "-230400", document});
+    EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+    EXPECT_NE(quick.out.find("Image 0x00000001: gleich\n"), std::string::npos) << quick.out;
+    EXPECT_NE(quick.out.find("Schnelle Prüfung: Header Byte für Byte,\nDaten nur über 16-Bit-Checksummen"),
+              std::string::npos)
+        << quick.out;
+
+    const CliRun exact = Cli({"-IMPEX", "-VERIFY", "--exact", Com1(), "-230400", document});
+    EXPECT_EQ(exact.status, 4) << exact.out << exact.err;
+    EXPECT_NE(exact.out.find("Image 0x00000001: unterschiedlich\n  ab Adresse 0xBFC10140\n"), std::string::npos)
+        << exact.out;
+    EXPECT_NE(exact.out.find("Genaue Prüfung: jedes Byte zurückgelesen\n"), std::string::npos) << exact.out;
+
+    const CliRun download = Cli({"-DOWNLOAD", "-NOERASE", "--exact", Com1(), "-230400", document});
+    EXPECT_EQ(download.status, 0) << download.out << download.err;
+    EXPECT_NE(download.out.find("Image 0x00000001 geschrieben\n"), std::string::npos) << download.out;
+
+    const CliRun again = Cli({"-IMPEX", "-VERIFY", "--exact", Com1(), "-230400", document});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    const CliRun skipped = Cli({"-DOWNLOAD", "-NOERASE", "--exact", Com1(), "-230400", document});
+    EXPECT_EQ(skipped.status, 0) << skipped.out << skipped.err;
+    EXPECT_NE(skipped.out.find("Image 0x00000001 ist bereits im Bediengerät (Byte für Byte zurückgelesen) und "
+                               "wird nicht neu geschrieben\n"),
+              std::string::npos)
+        << skipped.out;
+}
+
 TEST_F(CliTransferTest, RedownloadOfAnUnchangedDocumentWritesNothing) {
     const std::string document = ImportedDocument("again", {"--size", "100000"});
     StartPanel({"--preload", document});
@@ -403,6 +435,8 @@ TEST_F(CliTransferTest, IdentifyAndVerifyUsage) {
         {{"-IMPEX", "-VERIFY"}, "Dateinamen"},
         {{"-IMPEX", "-IDENTIFY", dir.File("x.img")}, "nimmt keinen Dateinamen"},
         {{"-IMPEX", "-INFO", dir.File("x.img"), "--json"}, "--json"},
+        {{"-IMPEX", "-IDENTIFY", "--exact"}, "--exact goes with"},
+        {{"-DOWNLOAD", dir.File("x.img"), "--exact"}, "needs -NOERASE"},
     };
     for (const Case& c : cases) {
         const CliRun run = Cli(c.args);

@@ -205,6 +205,46 @@ private slots:
         QCOMPARE(chosen->devicePath, std::string("/dev/ttyUSB7"));
     }
 
+    // The read-back choice belongs to the erase choice unticked, and is
+    // carried through the dialog.
+    void impexFormOffersTheReadBackWithoutTheCompleteErase() {
+        QtChoices choices;
+        bool enabledWithErase = true, enabledWithout = false, shown = false;
+        ModalAnswer::When<InterfaceDialog>([&](InterfaceDialog* d) {
+            shown = d->ExactSkipBox()->isVisible();
+            enabledWithErase = d->ExactSkipBox()->isEnabled();
+            d->EraseBox()->setChecked(false);
+            enabledWithout = d->ExactSkipBox()->isEnabled();
+            d->ExactSkipBox()->setChecked(true);
+            Press(d, "ok1");
+        });
+        InterfaceChoice current{0, 230400, true, {}};
+        const auto chosen = choices.ChooseInterface(current, true);
+        QVERIFY(shown && !enabledWithErase && enabledWithout);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->eraseAll, false);
+        QCOMPARE(chosen->exactSkip, true);
+    }
+
+    void theVerifyAsksQuickOrExact() {
+        QtChoices choices;
+        bool exactFirst = false;
+        ModalAnswer::When<VerifyMethodDialog>([&](VerifyMethodDialog* d) {
+            exactFirst = d->ExactButton()->isChecked();
+            d->QuickButton()->click();
+            Press(d, "ok1");
+        });
+        const auto chosen = choices.ChooseVerifyMethod(CompareMethod::Exact);
+        QVERIFY(exactFirst);
+        QVERIFY(chosen);
+        QCOMPARE(*chosen, CompareMethod::Quick);
+        ModalAnswer::When<VerifyMethodDialog>([&](VerifyMethodDialog* d) {
+            d->ExactButton()->click();
+            Press(d, "cancel2");
+        });
+        QVERIFY(!choices.ChooseVerifyMethod(CompareMethod::Quick));
+    }
+
     void theDevicePathFollowsThePort() {
         InterfaceDialog dialog(true);
         dialog.SetDevicePath(0, "/dev/pts/3");

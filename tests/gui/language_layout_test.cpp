@@ -222,6 +222,7 @@ std::vector<DialogCase> ProgramDialogs() {
         {"interface", [] { return std::make_unique<InterfaceDialog>(false); }},
         {"interface IMPEX", [] { return std::make_unique<InterfaceDialog>(true); }},
         {"components", [] { return std::make_unique<ComponentDialog>(); }},
+        {"verify method", [] { return std::make_unique<VerifyMethodDialog>(CompareMethod::Exact); }},
         {"variants", [variants] { return std::make_unique<VariantDialog>(variants); }},
         {"font",
          [] {
@@ -247,7 +248,7 @@ struct StatusText {
 };
 constexpr StatusText kStatusTexts[] = {
     {10054, false}, {10055, true},  {10056, false}, {10058, false},
-    {10059, false}, {10060, false}, {10061, true},
+    {10059, false}, {10060, false}, {10061, true},  {11123, false},
 };
 
 // The status dialog's text field with the worker's text in it, as the worker

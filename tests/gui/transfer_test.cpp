@@ -297,16 +297,26 @@ private slots:
         };
         QVERIFY(app.OpenDocumentFile(img));
         QVERIFY(app.Frame()->RouteCommand(kCmdIdentify));
+        // The verify asks how; "exact (read back)" names the byte.
+        bool quickFirst = false;
+        ModalAnswer::When<VerifyMethodDialog>([&](VerifyMethodDialog* d) {
+            quickFirst = d->QuickButton()->isChecked();
+            d->ExactButton()->click();
+            d->accept();
+        });
         QVERIFY(app.Frame()->RouteCommand(kCmdVerify));
+        QVERIFY(quickFirst);
         sim.Stop();
         QVERIFY(captions.contains(QString::fromStdString(Text(11120))));
         QVERIFY(captions.contains(QString::fromStdString(Text(11121))));
         const QString text = app.View()->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("Images im Bediengerät: 1")), qPrintable(text));
         QCOMPARE(LineColour(*app.View(), QStringLiteral("  Checksumme falsch")), QColor(255, 0, 0));
-        const QString differs = QStringLiteral("  ab Adresse 0xBFC50040");
+        const QString differs = QStringLiteral("  ab Adresse 0xBFC50050");
         QCOMPARE(LineColour(*app.View(), differs), QColor(255, 0, 0));
-        QCOMPARE(ColouredLines(*app.View()).last(), QStringLiteral("R:") + Line(11117));
+        const QStringList lines = ColouredLines(*app.View());
+        QCOMPARE(lines.size() >= 2 ? lines[lines.size() - 2] : QString(), QStringLiteral("R:") + Line(11117));
+        QCOMPARE(lines.last(), QStringLiteral("N:") + Line(11125));
         QCOMPARE(sim.ReportNumber("requests_write"), 0L);
         QCOMPARE(sim.ReportNumber("requests_erase"), 0L);
         QVERIFY(!app.Document()->IsModified());

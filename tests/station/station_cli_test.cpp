@@ -67,6 +67,39 @@ TEST_F(StationCliTest, JsonEndTableAndExitStatusZeroWhenEveryPanelIsOk) {
     }
 }
 
+// The exact verify on every bay: the panel changed in the checksum's own
+// shape differs, its bay says so, and the JSON and the record name the method.
+TEST_F(StationCliTest, ExactVerifyOnEveryPortNamesItsMethod) {
+    const std::string a = Panel("a", {"--preload", document}).Path();
+    const std::string b = Panel("b", {"--preload", document, "--xor", "0xBFC10050=110801"}).Path();
+    const std::string record = dir.File("record.jsonl");
+    const CliRun run = Cli({"-IMPEX", "-VERIFY", "--exact", "-230400", document, "--station", a + "," + b,
+                            "--json", "--record", record});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    const auto json = JsonReader::Parse(run.out.substr(0, run.out.find_last_not_of('\n') + 1));
+    ASSERT_TRUE(json.has_value()) << run.out;
+    const JsonValue& bays = (*json)["bays"];
+    ASSERT_EQ(bays.items.size(), 2u);
+    EXPECT_EQ(bays[0]["result"].text, "ok");
+    EXPECT_EQ(bays[1]["result"].text, "differs");
+    for (const JsonValue& bay : bays.items) EXPECT_EQ(bay["method"].text, "exact");
+    const auto lines = Lines(ReadText(record));
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        const auto parsed = JsonReader::Parse(line);
+        ASSERT_TRUE(parsed.has_value()) << line;
+        EXPECT_EQ((*parsed)["method"].text, "exact");
+        EXPECT_EQ((*parsed)["result"].text, (*parsed)["port"].text == a ? "ok" : "differs") << line;
+    }
+    // One panel, quick, with its record: the method is said there too.
+    const std::string quickRecord = dir.File("quick.jsonl");
+    const CliRun quick = Cli({"-IMPEX", "-VERIFY", "-COM1=" + b, "-230400", document, "--record", quickRecord});
+    EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+    const auto quickLine = JsonReader::Parse(Lines(ReadText(quickRecord)).at(0));
+    ASSERT_TRUE(quickLine.has_value());
+    EXPECT_EQ((*quickLine)["method"].text, "quick");
+}
+
 TEST_F(StationCliTest, ContinuousStationEndsOnCtrlCWithItsCounts) {
     const std::string a = Panel("a").Path();
     const CliRun run = Cli({"-DOWNLOAD", "-IMPEX", "-230400", document, "--station", a, "--continuous",

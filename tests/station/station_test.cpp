@@ -292,8 +292,10 @@ TEST_F(StationTest, IdentifyAndVerifyRunOnEveryBay) {
         st.StartAll();
         st.Wait();
         EXPECT_EQ(st.Status(0).lastResult, PanelResult::Ok) << st.Status(0).lastMessage;
-        EXPECT_EQ(st.Status(1).lastResult, PanelResult::Failed);
+        EXPECT_EQ(st.Status(1).lastResult, PanelResult::Differs);
         EXPECT_EQ(st.Status(1).lastMessage, "Bediengerät und Dokument sind unterschiedlich");
+        EXPECT_EQ(st.Outcome(1).result, PanelResult::Differs);
+        EXPECT_EQ(st.Outcome(0).result, PanelResult::Ok);
     }
     Station st(app, Job(StationCommand::Identify), {same.Path(), empty.Path()}, recorder);
     std::string problem;

@@ -153,11 +153,17 @@ TEST_P(VerifyTest, ComparesEveryImageAndWritesNothing) {
     if (c.pair == ImageState::Differs) {
         EXPECT_EQ(verdicts[1].comparison.firstDifference, c.firstDifference);
     }
+    // The verdict, then last what a quick verify proves.
     const auto lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().text.rfind("Schnelle Prüfung: Header Byte für Byte,\r\n", 0), 0u) << lines.back().text;
+    const LoggedLine& verdict = lines[lines.size() - 2];
     if (c.outcome == VerifyOutcome::Same) {
-        EXPECT_EQ(lines.back().text, "Bediengerät und Dokument stimmen überein\r\n");
+        EXPECT_EQ(verdict.text, "Bediengerät und Dokument stimmen überein\r\n");
     } else {
-        EXPECT_TRUE(LastLineIsRedBold("Bediengerät und Dokument sind unterschiedlich\r\n"));
+        EXPECT_EQ(verdict.text, "Bediengerät und Dokument sind unterschiedlich\r\n");
+        EXPECT_EQ(verdict.colour, kLogRed);
+        EXPECT_NE(verdict.effects & kLogBold, 0u);
     }
 }
 
