@@ -11,6 +11,7 @@
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay.h"
 #include "link/bay_worker.h"
 #include "link/device_info.h"
 #include "link/memory_layout.h"
@@ -309,6 +310,14 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
 
     std::uint32_t mask = 0;
     if (const std::uint32_t refused = PlaceAndChooseComponents(fromCommandLine, mask)) return fail(refused);
+
+    if (!toFile && CurrentBay().beforeFirstChange) {
+        const std::string refused = CurrentBay().beforeFirstChange();
+        if (!refused.empty()) {
+            failureText_ = refused;
+            return fail(0);
+        }
+    }
 
     const bool erase = app.eraseFlash != 0;
     std::uint32_t leftOut = 0;

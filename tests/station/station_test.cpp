@@ -2,11 +2,13 @@
 // panels, each with its own port, link, panel information and failure
 // record; a fault on one bay stays on that bay.
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "app/tarnwick_app.h"
 #include "station/production_record.h"
 #include "station/station.h"
+#include "link/skipping_clock.h"
 #include "station_fixture.h"
 
 namespace tarnwick::testing {
@@ -61,6 +63,30 @@ std::vector<JsonValue> RecordLines(const std::string& path) {
     return values;
 }
 
+// The final lines of a record; every begun line must be followed by the final
+// line of its attempt (the panel ended and the program did not die).
+std::vector<JsonValue> FinalLines(const std::string& path) {
+    std::vector<JsonValue> finals;
+    std::map<std::string, int> begun;
+    for (const JsonValue& line : RecordLines(path)) {
+        const std::string attempt = line["attempt"].text;
+        EXPECT_FALSE(attempt.empty());
+        if (line["result"].text == "begun") {
+            EXPECT_EQ(begun[attempt]++, 0) << "attempt " << attempt << " begun twice";
+            continue;
+        }
+        finals.push_back(line);
+        for (const auto& other : finals)
+            if (&other != &finals.back()) EXPECT_NE(other["attempt"].text, attempt);
+        if (line["command"].text == "download" && line["error_code"].number == 0)
+            EXPECT_EQ(begun[attempt], 1) << "a written panel without its begun line";
+        begun.erase(attempt);
+    }
+    for (const auto& [attempt, count] : begun)
+        ADD_FAILURE() << "attempt " << attempt << " begun " << count << " times without a final line";
+    return finals;
+}
+
 class StationTest : public StationFixture {
 protected:
     void SetUp() override {
@@ -79,9 +105,57 @@ protected:
         return job;
     }
 
+    // Waits (for real: the panels live in processes of their own) until
+    // the first bay's status satisfies what; false after a minute.
+    template <typename What>
+    bool WaitFor(Station& st, What what, std::size_t bay = 0) {
+        for (int i = 0; i < 6000; ++i) {
+            if (what(st.Status(bay))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // A place for a panel on a stable name (a link, as /dev/serial/by-id
+    // gives one): plugged in, pulled, swapped.
+    class Slot {
+    public:
+        Slot(StationTest& test, std::string name) : test_(test), name_(test.dir.File(std::move(name))) {}
+        const std::string& Name() const { return name_; }
+        void PlugIn(const std::string& panel, std::vector<std::string> options = {}) {
+            Panelsim& p = test_.Panel(panel, std::move(options));
+            byName_[panel] = &p;
+            current_ = &p;
+            const std::string temp = name_ + ".new";
+            fs::remove(temp);
+            fs::create_symlink(p.Path(), temp);
+            fs::rename(temp, name_);
+        }
+        void Pull() {
+            if (current_ != nullptr) current_->Stop();
+            current_ = nullptr;
+        }
+        // Another panel on the name without the name going away meanwhile
+        // (the one before stays alive, just no longer on the line).
+        void Swap(const std::string& panel, std::vector<std::string> options = {}) {
+            PlugIn(panel, std::move(options));
+        }
+        Panelsim& Panel(const std::string& panel) { return *byName_.at(panel); }
+        std::string Flash(const std::string& panel) { return test_.Flash(panel); }
+
+    private:
+        StationTest& test_;
+        std::string name_;
+        Panelsim* current_ = nullptr;
+        std::map<std::string, Panelsim*> byName_;
+    };
+
     CTarnwickApp app;
     std::string document;
     Recorder recorder;
+    // Real time for the panels, but a wait that finds nothing lets its rest
+    // pass at once: a settle time or a port retry costs a grace, not seconds.
+    SkippingClock clock{300, 20};
 };
 
 struct FaultCase {
@@ -129,15 +203,18 @@ TEST_P(StationFaultTest, TheFaultStaysOnItsBay) {
     EXPECT_EQ(Flash("a"), reference);
     EXPECT_EQ(Flash("c"), reference);
 
-    const auto lines = RecordLines(dir.File("record.jsonl"));
+    const auto lines = FinalLines(dir.File("record.jsonl"));
     ASSERT_EQ(lines.size(), 3u);
     std::string sha;
     ASSERT_TRUE(station::FileSha256(document, sha));
     for (const JsonValue& line : lines) {
-        for (const char* key : {"start", "end", "port", "panel_type", "hardware_type", "bootloader_version",
-                                "bootloader_date", "flash_size", "document", "document_sha256",
-                                "components", "result", "error_code", "error_text", "seconds", "bytes_sent"})
+        for (const char* key : {"attempt", "station", "start", "end", "port", "device", "panel_type",
+                                "hardware_type", "bootloader_version", "flash_size", "document",
+                                "document_sha256", "components", "components_mask", "result", "error_code",
+                                "error_text", "seconds", "bytes_sent"})
             EXPECT_NE(line[key].kind, JsonValue::Kind::Null) << key;
+        EXPECT_EQ(line["device"].text, line["port"].text);
+        EXPECT_EQ(line["components_mask"].text, "0xFFFFFFFF");
         const bool faulty = line["port"].text == ports[1];
         EXPECT_EQ(line["result"].text, faulty ? "failed" : "ok");
         EXPECT_EQ(line["error_text"].text, faulty ? GetParam().message : "");
@@ -149,6 +226,7 @@ TEST_P(StationFaultTest, TheFaultStaysOnItsBay) {
         if (!faulty) {
             EXPECT_EQ(line["panel_type"].text, "KV40");
             EXPECT_EQ(line["hardware_type"].number, 0x40);
+            EXPECT_EQ(line["bootloader_date"].text, "2004-03-15");
             EXPECT_EQ(line["error_code"].number, 0);
             EXPECT_GT(line["flash_size"].number, 0);
         }
@@ -164,26 +242,59 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LineNoise", {"--fault", "corrupt@write:3"}, "kv40.cfg", "Protokollfehler"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StationTest, ContinuousModeTakesOnePanelAfterTheOther) {
-    Panelsim& panel = Panel("a");
+TEST_F(StationTest, ContinuousModeTakesOnePanelAfterTheOtherAndNeverTheSameTwice) {
+    // The bay's port is a stable name (as /dev/serial/by-id gives) that the
+    // test points at whichever panel is plugged in.
+    Slot slot(*this, "slot");
+    slot.PlugIn("a");
     StationJob job = Job();
     job.continuous = true;
-    Station st(app, job, {panel.Path()}, recorder);
-    // The operator stops the station once the second panel is done: the bay
-    // then waits for a third, which never comes and is not counted.
-    recorder.onChange = [&st](std::size_t, const BayStatus& s) {
-        if (s.panelsOk == 2) st.StopAll(false);
-    };
+    job.clock = &clock;
+    Station st(app, job, {slot.Name()}, recorder);
     std::string problem;
     ASSERT_TRUE(st.Prepare(problem)) << problem;
     st.StartAll();
+    // Panel a answers again after its download: the same panel, left alone.
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::RemovePanel; }));
+    EXPECT_EQ(st.Status(0).panelsOk, 1u);
+    slot.Pull();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }));
+    EXPECT_FALSE(st.Status(0).waitReason.empty());
+    slot.PlugIn("b");
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 2; }));
+    st.StopAll(false);
     st.Wait();
     const BayStatus s = st.Status(0);
     EXPECT_EQ(s.panelsOk, 2u);
     EXPECT_EQ(s.panelsFailed, 0u);
     EXPECT_EQ(st.Outcome(0).result, PanelResult::Ok);
     EXPECT_FALSE(recorder.WaitedWithLimit());  // no five-minute limit between panels
-    EXPECT_EQ(RecordLines(dir.File("record.jsonl")).size(), 2u);
+    EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 2u);
+    slot.Pull();
+    EXPECT_EQ(slot.Flash("a"), slot.Flash("b"));
+    EXPECT_EQ(slot.Panel("a").ReportNumber("erases"), slot.Panel("b").ReportNumber("erases"));
+}
+
+TEST_F(StationTest, APanelSilentForTheSettleTimeHasGoneAndTheNextIsAwaited) {
+    Slot slot(*this, "slot");
+    slot.PlugIn("a");
+    StationJob job = Job();
+    job.continuous = true;
+    job.clock = &clock;
+    Station st(app, job, {slot.Name()}, recorder);
+    std::string problem;
+    ASSERT_TRUE(st.Prepare(problem)) << problem;
+    st.StartAll();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 1; }));
+    // Panel a is unplugged from a cable that stays on the PC: the line falls
+    // silent (a panel that has not been booted yet lies at its end).
+    slot.Swap("b", {"--boot-delay", "never"});
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForBoot; }));
+    st.StopAll(false);
+    st.Wait();
+    EXPECT_EQ(st.Status(0).panelsOk, 1u);
+    EXPECT_EQ(st.Status(0).panelsFailed, 0u);
+    EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 1u);
 }
 
 TEST_F(StationTest, StopLetsRunningPanelsFinishAndEndsTheWaits) {
@@ -201,7 +312,7 @@ TEST_F(StationTest, StopLetsRunningPanelsFinishAndEndsTheWaits) {
     // The second bay touched no panel: nothing counted, nothing recorded.
     EXPECT_EQ(st.Status(1).panelsOk + st.Status(1).panelsFailed, 0u);
     EXPECT_EQ(st.Outcome(1).result, PanelResult::Cancelled);
-    const auto lines = RecordLines(dir.File("record.jsonl"));
+    const auto lines = FinalLines(dir.File("record.jsonl"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["port"].text, quick.Path());
 }
@@ -218,7 +329,12 @@ TEST_F(StationTest, CancelEndsTheRunningPanelAsACancelledDownload) {
     st.Wait();
     EXPECT_EQ(st.Status(0).lastResult, PanelResult::Cancelled);
     EXPECT_EQ(st.Status(0).lastMessage, "Der Vorgang wurde vom Anwender abgebrochen");
-    const auto lines = RecordLines(dir.File("record.jsonl"));
+    EXPECT_EQ(st.Status(0).panelsCancelled, 1u);
+    EXPECT_EQ(st.Status(0).panelsFailed, 0u);
+    const auto all = RecordLines(dir.File("record.jsonl"));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["result"].text, "begun");
+    const auto lines = FinalLines(dir.File("record.jsonl"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["result"].text, "cancelled");
 }
@@ -239,7 +355,7 @@ TEST_F(StationTest, ARecordThatCannotBeOpenedStopsBeforeAnyPanel) {
     EXPECT_EQ(panel.ReportNumber("handshakes"), 0);
 }
 
-TEST_F(StationTest, ARecordThatFailsLaterStopsTheStationBeforeTheNextPanel) {
+TEST_F(StationTest, ARecordThatCannotBeWrittenLeavesEveryPanelUntouched) {
     Panelsim& a = Panel("a");
     Panelsim& b = Panel("b", {"--boot-delay", "never"});
     StationJob job = Job();
@@ -250,10 +366,17 @@ TEST_F(StationTest, ARecordThatFailsLaterStopsTheStationBeforeTheNextPanel) {
     ASSERT_TRUE(st.Prepare(problem)) << problem;
     st.StartAll();
     st.Wait();
-    EXPECT_EQ(st.Status(0).panelsOk, 1u);  // no second panel after the failed line
+    // The begun line could not be written: panel a is not erased or written.
+    EXPECT_EQ(st.Status(0).panelsOk, 0u);
+    EXPECT_EQ(st.Status(0).panelsFailed, 1u);
+    EXPECT_NE(st.Status(0).lastMessage.find("/dev/full kann nicht geschrieben werden"), std::string::npos)
+        << st.Status(0).lastMessage;
     EXPECT_EQ(st.Status(1).panelsOk + st.Status(1).panelsFailed, 0u);
     EXPECT_NE(st.StoppedBecause().find("/dev/full kann nicht geschrieben werden"), std::string::npos)
         << st.StoppedBecause();
+    a.Stop();
+    EXPECT_EQ(a.ReportNumber("erases"), 0);
+    EXPECT_EQ(a.ReportNumber("requests_write"), 0);
 }
 
 TEST_F(StationTest, PrepareRefusesAPortNamedTwiceAndAnUnreadableDocument) {
@@ -292,8 +415,13 @@ TEST_F(StationTest, IdentifyAndVerifyRunOnEveryBay) {
         st.StartAll();
         st.Wait();
         EXPECT_EQ(st.Status(0).lastResult, PanelResult::Ok) << st.Status(0).lastMessage;
-        EXPECT_EQ(st.Status(1).lastResult, PanelResult::Failed);
+        EXPECT_EQ(st.Status(1).lastResult, PanelResult::Differs);
         EXPECT_EQ(st.Status(1).lastMessage, "Bediengerät und Dokument sind unterschiedlich");
+        EXPECT_EQ(st.Outcome(1).result, PanelResult::Differs);
+        EXPECT_EQ(st.Outcome(1).panelsDiffers, 1u);
+        const auto lines = FinalLines(dir.File("record.jsonl"));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["result"].text == "differs" ? lines[1]["result"].text : lines[0]["result"].text, "ok");
     }
     Station st(app, Job(StationCommand::Identify), {same.Path(), empty.Path()}, recorder);
     std::string problem;
