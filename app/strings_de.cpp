@@ -187,10 +187,10 @@ const StringEntry kGermanStrings[] = {
     {11433, "Zeit"},
     {11434, "Meldung"},
     {11435, "gut %u, fehlerhaft %u"},
-    {11438, "abgebrochen %u"},
-    {11439, "unterschiedlich %u"},
     {11436, "Strg+C: laufende Bediengeräte werden fertig, kein neues beginnt; noch einmal Strg+C bricht alle ab"},
     {11437, "Alle Bediengeräte werden abgebrochen"},
+    {11438, "abgebrochen %u"},
+    {11439, "unterschiedlich %u"},
     // The window's menus (menu 128) and dialog texts.
     {30001, "&Datei"},
     {30002, "Ö&ffnen...\tStrg+O"},
