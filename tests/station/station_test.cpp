@@ -155,7 +155,7 @@ protected:
     Recorder recorder;
     // Real time for the panels, but a wait that finds nothing lets its rest
     // pass at once: a settle time or a port retry costs a grace, not seconds.
-    SkippingClock clock{300, 20};
+    SkippingClock clock{1500, 20};
 };
 
 struct FaultCase {
@@ -295,6 +295,69 @@ TEST_F(StationTest, APanelSilentForTheSettleTimeHasGoneAndTheNextIsAwaited) {
     EXPECT_EQ(st.Status(0).panelsOk, 1u);
     EXPECT_EQ(st.Status(0).panelsFailed, 0u);
     EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 1u);
+}
+
+TEST_F(StationTest, AShiftOfPanelsSwappedPulledAndPutBackWithFaults) {
+    // Two bays left running while panels come and go: some fail on the way
+    // (an error reply, the adapter pulled out mid-write), some ports jiggle
+    // while no panel has booted yet. Every real panel gets exactly one begun
+    // and one final line, a jiggle none, and every good panel holds what a
+    // one-panel download writes.
+    const std::string small = Document("shift", "6000");
+    StationJob job = Job();
+    job.documentPath = small;
+    job.continuous = true;
+    job.clock = &clock;
+    const std::string reference = OnePanelFlash(small);
+    Slot slots[2] = {Slot(*this, "slot0"), Slot(*this, "slot1")};
+    Station st(app, job, {slots[0].Name(), slots[1].Name()}, recorder);
+    std::string problem;
+    ASSERT_TRUE(st.Prepare(problem)) << problem;
+    const auto total = [](const BayStatus& s) { return s.panelsOk + s.panelsFailed + s.panelsCancelled; };
+    std::vector<std::string> good;
+    unsigned expectedFailed = 0;
+    constexpr unsigned kRounds = 11;
+    for (unsigned round = 0; round < kRounds; ++round) {
+        for (unsigned bay = 0; bay < 2; ++bay) {
+            const std::string tag = std::to_string(bay) + "-" + std::to_string(round);
+            if (round % 4 == 2) {
+                // A jiggle: the port comes back with no panel booted, and goes again.
+                slots[bay].PlugIn("jiggle" + tag, {"--boot-delay", "never"});
+                if (round == 2 && bay == 1) st.StartAll();
+                ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForBoot; }, bay));
+                slots[bay].Pull();
+                ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }, bay));
+            }
+            std::vector<std::string> faults;
+            if (round % 5 == 1 && bay == 0) faults = {"--fault", "vanish@write:2"};
+            if (round % 5 == 3 && bay == 1) faults = {"--fault", "error@write:1"};
+            slots[bay].PlugIn("panel" + tag, faults);
+            if (faults.empty()) good.push_back("panel" + tag);
+            else ++expectedFailed;
+        }
+        if (round == 0) st.StartAll();
+        for (unsigned bay = 0; bay < 2; ++bay) {
+            ASSERT_TRUE(WaitFor(st, [&](const BayStatus& s) { return total(s) == round + 1; }, bay))
+                << "bay " << bay << " round " << round << ": " << st.Status(bay).stateText;
+            slots[bay].Pull();
+        }
+    }
+    st.StopAll(false);
+    st.Wait();
+    unsigned ok = 0, failed = 0;
+    for (unsigned bay = 0; bay < 2; ++bay) {
+        ok += st.Status(bay).panelsOk;
+        failed += st.Status(bay).panelsFailed;
+    }
+    EXPECT_EQ(ok, good.size());
+    EXPECT_EQ(failed, expectedFailed);
+    const auto finals = FinalLines(dir.File("record.jsonl"));
+    EXPECT_EQ(finals.size(), 2 * kRounds);
+    for (const JsonValue& line : finals) {
+        EXPECT_EQ(line["panel_type"].text, "KV40") << line["error_text"].text << " " << line["start"].text;
+        EXPECT_TRUE(line["port"].text == slots[0].Name() || line["port"].text == slots[1].Name());
+    }
+    for (const std::string& panel : good) EXPECT_TRUE(Flash(panel) == reference) << panel;
 }
 
 TEST_F(StationTest, StopLetsRunningPanelsFinishAndEndsTheWaits) {
