@@ -58,6 +58,10 @@ public:
     // and is the failure's message. Unset: nothing to ask.
     std::function<std::string()> beforeFirstChange;
 
+    // The port's own reason for the last failure shown in the log (refused,
+    // gone, held by another program), without its line end; empty if none.
+    std::string lastPortProblem;
+
 private:
     SerialPort port_;
     BootLink link_;

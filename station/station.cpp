@@ -529,7 +529,8 @@ void StationState::RunBay(std::size_t i) {
         std::lock_guard run(runMutex);
         std::lock_guard lock(b.mutex);
         b.status.running = false;
-        b.status.percent = -1;
+        // A bar full after an Ok panel stays full.
+        if (b.status.phase != BayPhase::Finished || b.status.lastResult != PanelResult::Ok) b.status.percent = -1;
         b.status.bytesPerSecond = 0;
         b.status.secondsLeft = -1;
         b.status.waitReason.clear();
@@ -627,6 +628,7 @@ PassEnd StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Pr
     ClearErrors();
     b.bay.Info().Reset();
     b.bay.shownBootloaderDate = kNoDate;
+    b.bay.lastPortProblem.clear();
     Update(i, [](BayRun& run) {
         run.bootAnswered = false;
         run.firstMessage.clear();
@@ -713,6 +715,10 @@ PassEnd StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Pr
     const bool failed = result != PanelResult::Ok && result != PanelResult::Differs;
     if (failed && (shown.code & 0xFF) == kErrorCancelled) result = PanelResult::Cancelled;
     if (!started && message.empty()) message = FormatText(Text(kTextNoImages), {job.documentPath});
+    // A port that could not be opened: its own reason (host not found,
+    // refused, held by another program) says more than the protocol's words.
+    if (failed && !bootAnswered && !b.bay.lastPortProblem.empty())
+        message += (message.empty() ? "" : ": ") + b.bay.lastPortProblem;
 
     // Stopped while it waited for a panel: no panel was touched.
     if (failed && stopRequested && !bootAnswered) return PassEnd::Stopped;
