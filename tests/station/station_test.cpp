@@ -8,6 +8,7 @@
 #include "app/tarnwick_app.h"
 #include "station/production_record.h"
 #include "station/station.h"
+#include "e2e/ser2net_process.h"
 #include "link/skipping_clock.h"
 #include "station_fixture.h"
 
@@ -358,6 +359,39 @@ TEST_F(StationTest, AShiftOfPanelsSwappedPulledAndPutBackWithFaults) {
         EXPECT_TRUE(line["port"].text == slots[0].Name() || line["port"].text == slots[1].Name());
     }
     for (const std::string& panel : good) EXPECT_TRUE(Flash(panel) == reference) << panel;
+}
+
+TEST_F(StationTest, ARemoteBayWaitsOutItsDeviceServerRestarting) {
+    if (Ser2net::Program().empty()) GTEST_SKIP() << "ser2net is not installed (scripts/bootstrap)";
+    Panelsim& a = Panel("a");
+    Ser2net server;
+    ASSERT_TRUE(server.Start(dir.File("a"), a.Path())) << ReadText(dir.File("a/ser2net.log"));
+    const std::uint16_t port = server.Port();
+    StationJob job = Job();
+    job.continuous = true;
+    job.clock = &clock;
+    Station st(app, job, {server.Url()}, recorder);
+    std::string problem;
+    ASSERT_TRUE(st.Prepare(problem)) << problem;
+    st.StartAll();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 1; }));
+    // The device server restarts (with the next panel behind it): refused
+    // meanwhile, then back on its port.
+    server.Stop();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }))
+        << st.Status(0).stateText;
+    EXPECT_NE(st.Status(0).waitReason.find(std::to_string(port)), std::string::npos) << st.Status(0).waitReason;
+    Panelsim& b = Panel("b");
+    ASSERT_TRUE(server.Start(dir.File("b"), b.Path(), "telnet(rfc2217)", port)) << ReadText(dir.File("b/ser2net.log"));
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 2; })) << st.Status(0).stateText;
+    st.StopAll(false);
+    st.Wait();
+    EXPECT_EQ(st.Status(0).panelsFailed, 0u);
+    EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 2u);
+    server.Stop();
+    a.Stop();
+    b.Stop();
+    EXPECT_EQ(Flash("a"), Flash("b"));
 }
 
 TEST_F(StationTest, StopLetsRunningPanelsFinishAndEndsTheWaits) {
