@@ -85,6 +85,21 @@ TEST_F(StationCliTest, ContinuousStationEndsOnCtrlCWithItsCounts) {
     EXPECT_EQ(panels.back()->ReportNumber("connections"), 1);
 }
 
+TEST_F(StationCliTest, ThreeQuickCtrlCCancelAndStillWriteTheFinalLines) {
+    const std::string a = Panel("a", {"--erase-time", "300"}).Path();
+    const CliRun run = Cli({"-DOWNLOAD", "-IMPEX", "-230400", document, "--station", a, "--continuous",
+                            "--record", dir.File("record.jsonl")},
+                           {a + ": Flash wird gelöscht\n", 1, 3});
+    // Not ended by the third press: the cancel ran its course.
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Alle Bediengeräte werden abgebrochen"), std::string::npos) << run.err;
+    const auto records = Lines(ReadText(dir.File("record.jsonl")));
+    ASSERT_EQ(records.size(), 2u) << ReadText(dir.File("record.jsonl"));
+    EXPECT_NE(records[0].find("\"result\":\"begun\""), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("\"result\":\"cancelled\""), std::string::npos) << records[1];
+    EXPECT_NE(run.out.find("abgebrochen 1"), std::string::npos) << run.out;
+}
+
 TEST_F(StationCliTest, AVerifyThatFindsADifferenceExitsFourOneThatCannotFinishOne) {
     const std::string differs = Panel("a").Path();
     const CliRun run = Cli({"-IMPEX", "-VERIFY", "-230400", document, "--station", differs, "--json"});

@@ -77,10 +77,14 @@ std::vector<JsonValue> FinalLines(const std::string& path) {
             continue;
         }
         finals.push_back(line);
-        for (const auto& other : finals)
-            if (&other != &finals.back()) EXPECT_NE(other["attempt"].text, attempt);
-        if (line["command"].text == "download" && line["error_code"].number == 0)
+        for (const auto& other : finals) {
+            if (&other != &finals.back()) {
+                EXPECT_NE(other["attempt"].text, attempt);
+            }
+        }
+        if (line["command"].text == "download" && line["error_code"].number == 0) {
             EXPECT_EQ(begun[attempt], 1) << "a written panel without its begun line";
+        }
         begun.erase(attempt);
     }
     for (const auto& [attempt, count] : begun)
