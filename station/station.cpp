@@ -73,7 +73,7 @@ constexpr std::uint64_t kSettleMs = 2000;
 constexpr std::uint64_t kProbeMs = 500;
 constexpr std::uint32_t kProbePauseMs = 500;
 // The steps in which a bay's pauses look whether it has been stopped.
-constexpr std::uint32_t kPauseStepMs = 100;
+constexpr std::uint32_t kPauseStepMs = 250;
 
 constexpr std::uint32_t kHandshakeRate = 9600;
 

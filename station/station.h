@@ -30,8 +30,9 @@ struct StationJob {
     std::uint32_t components = 0xFFFFFFFF; // as the batch components
     bool continuous = false;               // start over after each panel
     std::string recordPath;                // the production record; empty: none
-    // The time of the bays' lines and waits; the system's when null (tests
-    // give one that lets a wait pass at once).
+    // The time of the bays' lines and waits, shared by every bay (so safe to
+    // use from several threads); the system's when null (tests give one
+    // that lets a wait pass at once).
     Clock* clock = nullptr;
 };
 

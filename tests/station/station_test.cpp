@@ -159,8 +159,10 @@ protected:
     std::string document;
     Recorder recorder;
     // Real time for the panels, but a wait that finds nothing lets its rest
-    // pass at once: a settle time or a port retry costs a grace, not seconds.
-    SkippingClock clock{1500, 20};
+    // pass at once: a port retry costs a grace, not a second. The sleep
+    // grace stays above the boot handshake's own pause (two ticks), so that
+    // a panel busy in another process still gets the time to answer it.
+    SkippingClock clock{1500, 150};
 };
 
 struct FaultCase {
