@@ -348,6 +348,12 @@ TEST_F(StationTest, AShiftOfPanelsSwappedPulledAndPutBackWithFaults) {
                 << "bay " << bay << " round " << round << ": " << st.Status(bay).stateText;
             slots[bay].Pull();
         }
+        // An operator's swap takes longer than a bay needs to see the panel
+        // go with its port (a swap quicker than that looks like the same
+        // panel: the bay would ask for it to be removed).
+        for (unsigned bay = 0; bay < 2; ++bay)
+            ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }, bay))
+                << "bay " << bay << " round " << round << ": " << st.Status(bay).stateText;
     }
     st.StopAll(false);
     st.Wait();
