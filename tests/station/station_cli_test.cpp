@@ -158,6 +158,17 @@ TEST_F(StationCliTest, OnePanelDownloadWithItsRecordKeepsItsTexts) {
     EXPECT_EQ((*line)["document_sha256"].text, Sha256Sum(document));
 }
 
+TEST_F(StationCliTest, OnePanelRecordThatCannotBeWrittenTouchesNoPanel) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Panelsim& panel = Panel("a");
+    const CliRun run = Cli({"-DOWNLOAD", "-COM1=" + panel.Path(), "-230400", document, "--record", "/dev/full"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("/dev/full kann nicht geschrieben werden"), std::string::npos) << run.err;
+    panel.Stop();
+    EXPECT_EQ(panel.ReportNumber("erases"), 0);
+    EXPECT_EQ(panel.ReportNumber("requests_write"), 0);
+}
+
 TEST_F(StationCliTest, OnePanelRecordThatCannotBeOpenedTouchesNoPanel) {
     Panelsim& panel = Panel("a");
     const CliRun run = Cli({"-DOWNLOAD", "-COM1=" + panel.Path(), "-230400", document, "--record",
