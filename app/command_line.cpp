@@ -108,6 +108,12 @@ bool IsConsoleOnlyKeyword(const std::string& text) {
     return IsExportKeyword(upper) || IsVariantKeyword(upper);
 }
 
+std::string ComponentKeyword(std::uint32_t mask) {
+    for (const Keyword& k : kKeywords)
+        if (k.field == Keyword::Field::Components && static_cast<std::uint32_t>(k.value) == mask) return k.text;
+    return {};
+}
+
 bool CommandTakesNoFile(std::int64_t command) { return command == kCommandIdentify; }
 
 bool IsCommandLineKeyword(const std::string& text) {

@@ -31,6 +31,9 @@ bool CommandTakesNoFile(std::int64_t command);
 constexpr std::uint32_t kComponentsCe = 0x20000001;
 constexpr std::uint32_t kComponentsAll = 0x20000101;
 constexpr std::uint32_t kComponentsHwt = 0x000000C0;
+// The keyword that gives a component mask ("CE", "ALL", "HWT"); empty for a
+// mask no keyword gives (0xFFFFFFFF: none given, the whole document).
+std::string ComponentKeyword(std::uint32_t mask);
 
 class CTarnwickCommandLineInfo {
 public:

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -25,6 +26,7 @@ struct InterruptState {
     bool cancelSent = false;
     std::function<void(bool)> station;
     int stationPresses = 0;
+    std::chrono::steady_clock::time_point cancelAllAt{};
     std::string folder;
     bool hadTmpdir = false;
     std::string oldTmpdir;
@@ -42,7 +44,8 @@ void RemoveFolderLocked(InterruptState& s) {
     s.folder.clear();
 }
 
-constexpr unsigned kTextCancelNote = 11258;  // "\nAbbruch angefordert; ..."
+constexpr unsigned kTextCancelNote = 11258;
+constexpr auto kFinalLinesGrace = std::chrono::seconds(2);  // "\nAbbruch angefordert; ..."
 
 void WriteNote(const char* text) {
     const std::size_t n = std::strlen(text);
@@ -57,9 +60,15 @@ void SignalLoop(sigset_t set) {
         InterruptState& s = State();
         std::unique_lock lock(s.mutex);
         if (sig == SIGINT && s.station && s.stationPresses < 2) {
-            s.station(++s.stationPresses == 2);
+            if (++s.stationPresses == 2) s.cancelAllAt = std::chrono::steady_clock::now();
+            s.station(s.stationPresses == 2);
             continue;
         }
+        // While the bays write their final lines after the cancel, a hasty
+        // Ctrl+C more would cut them off; a begun line guards a panel's
+        // trace if the end takes longer than that.
+        if (sig == SIGINT && s.station && std::chrono::steady_clock::now() - s.cancelAllAt < kFinalLinesGrace)
+            continue;
         if (sig == SIGINT && s.target != nullptr && !s.cancelSent) {
             s.target->RequestCancel();
             s.cancelSent = true;

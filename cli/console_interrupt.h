@@ -31,7 +31,9 @@ public:
     static void ClearCancelTarget(StatusDialog* dialog);
 
     // While a station runs, Ctrl+C goes to handler instead: the first with
-    // cancelAll false, the second with true; a third ends the program.
+    // cancelAll false, the second with true; one more within 2 s of the
+    // second is ignored (the bays write their final lines), a later one ends
+    // the program.
     // An empty handler gives Ctrl+C back to the status dialogs.
     static void SetStationHandler(std::function<void(bool cancelAll)> handler);
 

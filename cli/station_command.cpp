@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/error_codes.h"
 #include "app/error_state.h"
+#include "app/json_text.h"
 #include "app/message_format.h"
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
@@ -35,17 +37,29 @@ constexpr unsigned kTextHeadMessage = 11434;
 constexpr unsigned kTextCounts = 11435;
 constexpr unsigned kTextFirstStop = 11436;
 constexpr unsigned kTextSecondStop = 11437;
+constexpr unsigned kTextCancelledCount = 11438;
+constexpr unsigned kTextDiffersCount = 11439;
 constexpr unsigned kTextNotSame = 11117;
 constexpr unsigned kTextStationNeedsPorts = 11518;
 constexpr unsigned kTextPortTwice = 11519;
 constexpr unsigned kTextGoesWithStationJobs = 11520;
 constexpr unsigned kTextContinuousNeedsStation = 11521;
+constexpr unsigned kTextNotAPort = 11428;
 
 void Say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
+    return text;
+}
+
+// "gut 3, fehlerhaft 1" and, when there are any, the cancelled and the
+// differing ones.
+std::string Counts(unsigned ok, unsigned failed, unsigned cancelled, unsigned differs) {
+    std::string text = FormatText(Text(kTextCounts), {std::int64_t{ok}, std::int64_t{failed}});
+    if (cancelled > 0) text += ", " + FormatText(Text(kTextCancelledCount), {std::int64_t{cancelled}});
+    if (differs > 0) text += ", " + FormatText(Text(kTextDiffersCount), {std::int64_t{differs}});
     return text;
 }
 
@@ -162,8 +176,9 @@ private:
             if (s.bytesPerSecond > 0) line += "  " + Rate(s.bytesPerSecond);
             if (s.secondsLeft >= 0) line += "  " + MinutesSeconds(s.secondsLeft);
         }
-        if (s.panelsOk + s.panelsFailed > 0)
-            line += "  [" + FormatText(Text(kTextCounts), {std::int64_t{s.panelsOk}, std::int64_t{s.panelsFailed}}) + "]";
+        if (s.phase == BayPhase::WaitingForPort && !s.waitReason.empty()) line += "  (" + s.waitReason + ")";
+        if (s.panelsOk + s.panelsFailed + s.panelsCancelled + s.panelsDiffers > 0)
+            line += "  [" + Counts(s.panelsOk, s.panelsFailed, s.panelsCancelled, s.panelsDiffers) + "]";
         return line;
     }
 
@@ -233,10 +248,8 @@ void PrintTable(station::Station& st, StationConsole& console, bool continuous) 
         const BayStatus s = st.Status(i);
         const station::BayOutcome o = st.Outcome(i);
         std::string result = station::ResultText(o.result);
-        if (continuous) {
-            const std::int64_t notOk = o.panelsFailed + o.panelsCancelled;
-            result += " (" + FormatText(Text(kTextCounts), {std::int64_t{o.panelsOk}, notOk}) + ")";
-        }
+        if (continuous)
+            result += " (" + Counts(o.panelsOk, o.panelsFailed, o.panelsCancelled, o.panelsDiffers) + ")";
         rows.push_back({s.port, s.lastPanelType, result,
                         MinutesSeconds(static_cast<long>(console.Seconds(i) + 0.5)), s.lastMessage});
     }
@@ -254,25 +267,40 @@ void PrintTable(station::Station& st, StationConsole& console, bool continuous) 
 }
 
 void PrintJson(station::Station& st, StationConsole& console, const char* method) {
-    std::string text = "{\"bays\":[";
+    Json bays = Json::array();
     for (std::size_t i = 0; i < st.BayCount(); ++i) {
         const BayStatus s = st.Status(i);
         const station::BayOutcome o = st.Outcome(i);
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", console.Seconds(i));
-        if (i > 0) text += ",";
-        text += "{\"port\":" + station::JsonString(s.port) + ",\"result\":\"" + station::ResultWord(o.result) +
-                "\",\"message\":" + station::JsonString(s.lastMessage) +
-                ",\"panels_ok\":" + std::to_string(o.panelsOk) +
-                ",\"panels_failed\":" + std::to_string(o.panelsFailed) +
-                ",\"panels_cancelled\":" + std::to_string(o.panelsCancelled) +
-                ",\"panel_type\":" + station::JsonString(s.lastPanelType) + ",\"seconds\":" + seconds;
-        if (method != nullptr) text += ",\"method\":\"" + std::string(method) + "\"";
-        text += "}";
+        Json bay;
+        bay["port"] = s.port;
+        bay["result"] = station::ResultWord(o.result);
+        bay["message"] = s.lastMessage;
+        bay["panels_ok"] = o.panelsOk;
+        bay["panels_failed"] = o.panelsFailed;
+        bay["panels_cancelled"] = o.panelsCancelled;
+        bay["panels_differs"] = o.panelsDiffers;
+        bay["panel_type"] = s.lastPanelType;
+        bay["seconds"] = static_cast<double>(static_cast<long long>(console.Seconds(i) * 1000.0 + 0.5)) / 1000.0;
+        if (method != nullptr) bay["method"] = method;
+        bays.push_back(bay);
     }
-    text += "]}\n";
+    const std::string text = JsonText(Json{{"bays", bays}}) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// 0 when every bay ended Ok; 4 for a verify whose every panel finished and
+// one differs; 1 when any panel could not finish (or none came).
+int ExitStatusOf(station::Station& st) {
+    bool allOk = true, anyDiffers = false, allFinished = true;
+    for (std::size_t i = 0; i < st.BayCount(); ++i) {
+        const station::BayOutcome o = st.Outcome(i);
+        allOk = allOk && o.result == PanelResult::Ok;
+        anyDiffers = anyDiffers || o.result == PanelResult::Differs;
+        allFinished = allFinished && (o.result == PanelResult::Ok || o.result == PanelResult::Differs);
+    }
+    if (allOk) return kExitSuccess;
+    return allFinished && anyDiffers ? kExitDiffers : kExitFailed;
 }
 
 station::StationCommand CommandOf(std::uint32_t id) {
@@ -309,18 +337,11 @@ int RunStation(CliContext& context, const StationOptions& options) {
     cli::ConsoleInterrupt::SetStationHandler({});
     console.Finish();
 
-    bool allOk = true;
-    bool onlyDiffering = true;  // every bay that is not Ok found its panel different
-    for (std::size_t i = 0; i < st.BayCount(); ++i) {
-        const PanelResult result = st.Outcome(i).result;
-        allOk = allOk && result == PanelResult::Ok;
-        onlyDiffering = onlyDiffering && (result == PanelResult::Ok || result == PanelResult::Differs);
-    }
+    int status = ExitStatusOf(st);
     const std::string stopped = st.StoppedBecause();
     if (!stopped.empty()) {
         Say(stopped);
-        allOk = false;
-        onlyDiffering = false;
+        status = kExitFailed;
     }
     const bool verify = job.command == station::StationCommand::Verify;
     if (context.json) {
@@ -328,9 +349,7 @@ int RunStation(CliContext& context, const StationOptions& options) {
     } else {
         PrintTable(st, console, options.continuous);
     }
-    if (allOk) return kExitSuccess;
-    // As a verify of one panel: 4 when the panels were read and differ.
-    return verify && onlyDiffering ? kExitDiffers : kExitFailed;
+    return status;
 }
 
 // A one-panel command with its line in the production record: the record
@@ -347,22 +366,42 @@ int RunRecorded(CliContext& context, const CliCommand& command, const std::strin
     panel.command = kind == station::StationCommand::Verify     ? "verify"
                     : kind == station::StationCommand::Identify ? "identify"
                                                                 : "download";
-    panel.port = DefaultBay().Port().PortName();
+    panel.station = station::StationName();
+    Bay& bay = DefaultBay();
+    panel.port = bay.Port().PortName();
     if (context.app.port <= 3) panel.port = "COM" + std::to_string(context.app.port + 1);
     if (kind == station::StationCommand::Verify) panel.method = CompareMethodWord(context.app.verifyMethod);
     if (kind != station::StationCommand::Identify) {
-        panel.document = context.app.batchFile;
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(context.app.batchFile, ec);
+        panel.document = ec ? context.app.batchFile : absolute.lexically_normal().string();
         panel.components = context.app.batchComponents;
-        station::FileSha256(panel.document, panel.documentSha256);
+        station::FileSha256(context.app.batchFile, panel.documentSha256);
     }
-    Bay& bay = DefaultBay();
     bay.Info().Reset();
     bay.shownBootloaderDate = kNoDate;
     ClearErrors();
     const std::uint64_t bytesBefore = bay.Port().BytesWritten();
     panel.start = std::chrono::system_clock::now();
+    // The line written ahead: before the panel's first erase or write.
+    bool begun = false;
+    std::string refused;
+    bay.beforeFirstChange = [&]() -> std::string {
+        panel.device = bay.Port().DevicePath();
+        station::TakePanelFrom(bay, bytesBefore, panel);
+        panel.attempt = record.NewAttempt();
+        std::string why;
+        if (record.Append(panel, station::RecordLineKind::Begun, why)) {
+            begun = true;
+            return {};
+        }
+        refused = why;
+        return why;
+    };
     const int status = command.run(context);
+    bay.beforeFirstChange = nullptr;
     panel.end = std::chrono::system_clock::now();
+    if (!refused.empty()) return kExitFailed;  // the panel was left alone, the reason said
 
     const ErrorEntry shown = LastShownError();
     if (status == kExitSuccess) {
@@ -376,7 +415,9 @@ int RunRecorded(CliContext& context, const CliCommand& command, const std::strin
         panel.errorCode = shown.code;
         panel.errorText = Trimmed(FormatError(shown, ErrorSourceText()));
     }
+    panel.device = bay.Port().DevicePath();
     station::TakePanelFrom(bay, bytesBefore, panel);
+    if (!begun) panel.attempt = record.NewAttempt();
     if (!record.Append(panel, problem)) {
         Say(problem);
         return status == kExitSuccess ? kExitFailed : status;
@@ -394,6 +435,11 @@ bool ParseStationPorts(const std::string& list, std::vector<std::string>& ports,
         const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         if (name.empty()) {
             problem = Text(kTextStationNeedsPorts);
+            return false;
+        }
+        // "--station --json" must not take the option for a port.
+        if (name[0] == '-') {
+            problem = FormatText(Text(kTextNotAPort), {name});
             return false;
         }
         ports.push_back(name);
@@ -414,6 +460,13 @@ int RunStationCommand(CliContext& context, const StationOptions& options) {
     if (options.station) {
         if (!stationCommand) {
             Say(FormatText(Text(kTextGoesWithStationJobs), {std::string("--station")}));
+            return kExitUsage;
+        }
+        // Now that -COMn= mappings are in place, a port named twice through
+        // one of them is the same usage error as one named twice outright.
+        std::string twice;
+        if (station::NamedTwice(options.ports, twice)) {
+            Say(FormatText(Text(kTextPortTwice), {twice}));
             return kExitUsage;
         }
         return RunStation(context, options);

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -161,6 +162,10 @@ private:
 struct StationWindow::Bay {
     QString port;
     BayStatus status;
+    // The counts of the stations this port was in before the current one:
+    // they belong to the port and survive a change of the bay list.
+    unsigned carriedOk = 0;
+    unsigned carriedFailed = 0, carriedCancelled = 0, carriedDiffers = 0;
     bool stopRequested = false;
     std::deque<LogLine> log;
     QPointer<BayLogDialog> logDialog;
@@ -169,6 +174,30 @@ struct StationWindow::Bay {
     QToolButton* stop = nullptr;
     QToolButton* showLog = nullptr;
 };
+
+namespace {
+
+// Elides a column's texts on the side where they say least: a port's URL
+// loses its scheme first and keeps host and port, a device path keeps the
+// end that tells adapters apart.
+class ElideDelegate : public QStyledItemDelegate {
+public:
+    ElideDelegate(Qt::TextElideMode mode, QObject* parent) : QStyledItemDelegate(parent), mode_(mode) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = mode_;
+    }
+
+private:
+    Qt::TextElideMode mode_;
+};
+
+constexpr int kRememberedColumns[] = {StationWindow::kColPort, StationWindow::kColState,
+                                      StationWindow::kColProgress, StationWindow::kColPanelType};
+
+}  // namespace
 
 // ---- The bay's log ------------------------------------------------------------
 
@@ -269,9 +298,11 @@ StationWindow::StationWindow(CTarnwickApp& app, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
-    // A stable device name is long; its end tells adapters apart.
-    table_->setTextElideMode(Qt::ElideMiddle);
+    // A state reads from its start ("Fehler: …"); a port keeps its end.
+    table_->setTextElideMode(Qt::ElideRight);
+    table_->setItemDelegateForColumn(kColPort, new ElideDelegate(Qt::ElideLeft, table_));
     table_->horizontalHeader()->setSectionResizeMode(kColPort, QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionResizeMode(kColPanelType, QHeaderView::Interactive);
     table_->horizontalHeader()->setSectionResizeMode(kColProgress, QHeaderView::Interactive);
     table_->setColumnWidth(kColProgress, 90);
     // The state of a failed panel carries its message, which has a column
@@ -314,7 +345,21 @@ StationWindow::StationWindow(CTarnwickApp& app, QWidget* parent)
     });
     connect(startAll_, &QPushButton::clicked, this, [this] { StartAll(); });
     connect(stopAll_, &QPushButton::clicked, this, [this] { StopAll(); });
-    connect(close_, &QPushButton::clicked, this, &QDialog::hide);
+    // Close asks before it cancels running panels (Escape and the title
+    // bar's button alike: they reject the dialog).
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    // Enter in the port field adds the port; no button of the window is
+    // pressed by an Enter elsewhere either.
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+    if (QLineEdit* typed = portField_->lineEdit())
+        connect(typed, &QLineEdit::returnPressed, this, [this] {
+            if (AddBay(PortToAdd())) portField_->setEditText(QString());
+        });
+    connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        for (const int remembered : kRememberedColumns)
+            if (column == remembered && !loadingSetup_)
+                WriteProfileInt(kSetupSection, "Column" + std::to_string(column), width);
+    });
     // Another set-up is another station: the next start prepares it anew.
     const auto setupChanged = [this] {
         if (!Busy()) DropStation();
@@ -485,7 +530,17 @@ void StationWindow::SaveSetup() const {
     WriteProfileString(kSetupSection, "Record", record_->text().toStdString());
 }
 
+void StationWindow::reject() {
+    if (MayEnd()) QDialog::reject();
+}
+
 void StationWindow::LoadSetup() {
+    loadingSetup_ = true;
+    for (const int column : kRememberedColumns) {
+        const int width = GetProfileInt(kSetupSection, "Column" + std::to_string(column), 0);
+        if (width >= 24 && width <= 2000) table_->setColumnWidth(column, width);
+    }
+    loadingSetup_ = false;
     const QSignalBlocker blockJob(job_);
     const QSignalBlocker blockContinuous(continuous_);
     SetCommand(static_cast<StationCommand>(GetProfileInt(kSetupSection, "Job", 0)));
@@ -532,6 +587,13 @@ bool StationWindow::Busy() const {
 
 void StationWindow::DropStation() {
     if (!station_) return;
+    for (Bay& bay : bays_) {
+        bay.carriedOk += bay.status.panelsOk;
+        bay.carriedFailed += bay.status.panelsFailed;
+        bay.carriedCancelled += bay.status.panelsCancelled;
+        bay.carriedDiffers += bay.status.panelsDiffers;
+        bay.status.panelsOk = bay.status.panelsFailed = bay.status.panelsCancelled = bay.status.panelsDiffers = 0;
+    }
     station_.reset();
     relay_->Drop();
 }
@@ -705,13 +767,29 @@ void StationWindow::ShowStatus(int row, const BayStatus& reported) {
     table_->item(row, kColState)->setToolTip(state);
     bay.bar->setValue(s.percent < 0 ? 0 : std::min(s.percent, 100));
     table_->item(row, kColTimeLeft)->setText(TimeLeftText(s.secondsLeft));
-    table_->item(row, kColGood)->setText(QString::number(s.panelsOk));
-    table_->item(row, kColFailed)->setText(QString::number(s.panelsFailed));
-    table_->item(row, kColPanelType)->setText(FromUtf8(s.lastPanelType));
+    table_->item(row, kColGood)->setText(QString::number(bay.carriedOk + s.panelsOk));
+    // Every panel that did not end Ok counts here (failed, cancelled, differing);
+    // the tooltip tells them apart.
+    const unsigned failedCount = bay.carriedFailed + s.panelsFailed;
+    const unsigned cancelledCount = bay.carriedCancelled + s.panelsCancelled;
+    const unsigned differsCount = bay.carriedDiffers + s.panelsDiffers;
+    table_->item(row, kColFailed)->setText(QString::number(failedCount + cancelledCount + differsCount));
+    table_->item(row, kColFailed)->setToolTip(
+        FromUtf8(station::ResultText(PanelResult::Failed)) + QStringLiteral(" %1, ").arg(failedCount) +
+        FromUtf8(station::ResultText(PanelResult::Cancelled)) + QStringLiteral(" %1, ").arg(cancelledCount) +
+        FromUtf8(station::ResultText(PanelResult::Differs)) + QStringLiteral(" %1").arg(differsCount));
+    // The running panel's type as soon as its handshake has read it.
+    table_->item(row, kColPanelType)->setText(FromUtf8(s.running && !s.panelType.empty() ? s.panelType
+                                                                                          : s.lastPanelType));
     const bool failed = s.lastResult == PanelResult::Failed || s.lastResult == PanelResult::Cancelled ||
                         s.lastResult == PanelResult::Differs;
-    table_->item(row, kColMessage)->setText(failed ? FromUtf8(s.lastMessage) : QString());
-    table_->item(row, kColMessage)->setToolTip(failed ? FromUtf8(s.lastMessage) : QString());
+    // While the bay waits for its port, the port's own reason (refused,
+    // gone, held by another program) is the row's message.
+    const QString message = !s.waitReason.empty() ? FromUtf8(s.waitReason)
+                            : failed             ? FromUtf8(s.lastMessage)
+                                                 : QString();
+    table_->item(row, kColMessage)->setText(message);
+    table_->item(row, kColMessage)->setToolTip(message);
 
     // The colour follows the panel that ended last, also while the next one
     // runs, so that the operator sees at a glance which panel to take off.

@@ -121,6 +121,8 @@ public:
     // Before the program ends: true when no bay runs, or when the operator
     // agrees to cancel the running panels (which are then cancelled).
     bool MayEnd();
+    // Close, Escape and the title bar's button: asks first while panels run.
+    void reject() override;
 
     // The row colours of a bay whose last panel ended Ok, and failed.
     static QColor OkColour();
@@ -170,6 +172,7 @@ private:
     QString PortToAdd() const;
 
     CTarnwickApp& app_;
+    bool loadingSetup_ = false;
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<station::Station> station_;
     std::thread preparing_;

@@ -12,6 +12,7 @@
 // the port's line watcher) take the binding of the thread that starts them,
 // so a bay's state is only ever touched from that bay's threads.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ public:
     // type-0x10 panel reads it from its flash, which is possible only while
     // the port is open); kNoDate before.
     std::uint32_t shownBootloaderDate = kNoDate;
+
+    // Asked before the first erase or write of a panel (the production
+    // record writes its line ahead there): an empty answer lets the change
+    // go ahead; a text, in the user's language, leaves the panel as it is
+    // and is the failure's message. Unset: nothing to ask.
+    std::function<std::string()> beforeFirstChange;
+
+    // The port's own reason for the last failure shown in the log (refused,
+    // gone, held by another program), without its line end; empty if none.
+    std::string lastPortProblem;
 
 private:
     SerialPort port_;

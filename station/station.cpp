@@ -1,12 +1,17 @@
 #include "station/station.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +23,11 @@
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
 #include "link/bay.h"
+#include "link/bootloader.h"
+#include "link/clock.h"
 #include "ports/choices.h"
 #include "ports/log.h"
+#include "ports/progress.h"
 #include "ports/prompter.h"
 #include "ports/status_dialog.h"
 #include "station/production_record.h"
@@ -37,6 +45,9 @@ constexpr unsigned kTextStopped = 11406;        // "Station angehalten: %s"
 
 constexpr unsigned kTextPhaseFirst = 11410;   // one text per BayPhase, in its order
 constexpr unsigned kTextResultFirst = 11420;  // one text per PanelResult, in its order
+constexpr unsigned kTextDocumentChanged = 11425;
+constexpr unsigned kTextPortBack = 11426;
+constexpr unsigned kTextStillAnswers = 11427;
 
 // The worker texts a bay's phase is told by.
 constexpr unsigned kTextReadingInfo = 10056;
@@ -51,6 +62,20 @@ constexpr std::uint16_t kNamedPort = 0xFFFF;
 
 // How many lines of its log a bay keeps for "show log".
 constexpr std::size_t kLogLinesKept = 5000;
+
+// Continuous mode: how often a bay tries its vanished port again, how long a
+// panel just done must stay silent before the next one may be started, how
+// long one look for its bootloader lasts, and the pause between two looks
+// at a panel that answered (its bootloader takes a new handshake only after
+// a moment).
+constexpr std::uint32_t kPortRetryMs = 1000;
+constexpr std::uint64_t kSettleMs = 2000;
+constexpr std::uint64_t kProbeMs = 500;
+constexpr std::uint32_t kProbePauseMs = 500;
+// The steps in which a bay's pauses look whether it has been stopped.
+constexpr std::uint32_t kPauseStepMs = 250;
+
+constexpr std::uint32_t kHandshakeRate = 9600;
 
 std::string WithoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -77,6 +102,49 @@ std::string DeviceOf(const std::string& typed) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
     return ec ? path : real.string();
+}
+
+// A look for a bootloader that ends at a time of the clock, or when the bay
+// is stopped.
+class ProbeProgress : public SilentProgress {
+public:
+    ProbeProgress(Clock& clock, std::uint64_t until, std::function<bool()> stopped)
+        : clock_(clock), until_(until), stopped_(std::move(stopped)) {}
+    bool IsCancelled() const override { return clock_.Milliseconds() >= until_ || stopped_(); }
+
+private:
+    Clock& clock_;
+    std::uint64_t until_;
+    std::function<bool()> stopped_;
+};
+
+// What a document file looked like on disk, to notice a change.
+struct FileStamp {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+    struct stat st{};
+    FileStamp stamp;
+    if (::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.valid = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
 }
 
 const char* CommandWord(StationCommand command) {
@@ -118,7 +186,7 @@ std::string ResultText(PanelResult result) { return Text(kTextResultFirst + stat
 // One bay of the station: its link state, what a front end sees of it, and
 // the thread that works on it.
 struct BayRun {
-    explicit BayRun(std::string typed) : port(std::move(typed)) {}
+    BayRun(std::string typed, Clock& clock) : port(std::move(typed)), bay(clock) {}
 
     const std::string port;
     Bay bay;
@@ -130,8 +198,6 @@ struct BayRun {
     bool stopRequested = false;      // no new panel
     bool cancelRequested = false;    // the running panel is cancelled
     bool bootAnswered = false;       // this panel has passed its boot wait
-    unsigned panelsCancelled = 0;
-    unsigned panelsDiffering = 0;
     std::string firstMessage;        // the first message box of the running panel
     std::string caption;
     std::chrono::steady_clock::time_point stepStart{};
@@ -142,12 +208,28 @@ struct BayRun {
     std::mutex notifyMutex;  // keeps one bay's notifications in order
 };
 
+// How a bay's pass ended.
+enum class PassEnd {
+    Panel,      // a panel answered the handshake: counted (and recorded)
+    NotAPanel,  // continuous: the port failed before any panel answered
+    Stopped,    // stopped or cancelled while it waited for a panel
+    Unusable,   // nothing to start over with (the document holds no images)
+};
+
 struct StationState {
-    StationState(CTarnwickApp& a, StationJob j, StationObserver& o) : app(a), job(std::move(j)), observer(o) {}
+    StationState(CTarnwickApp& a, StationJob j, StationObserver& o)
+        : app(a), job(std::move(j)), observer(o), clock(job.clock != nullptr ? *job.clock : SystemClock()) {}
+    ~StationState() {
+        if (!imageFolder.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(imageFolder, ec);
+        }
+    }
 
     CTarnwickApp& app;
     const StationJob job;
     StationObserver& observer;
+    Clock& clock;
     std::vector<std::unique_ptr<BayRun>> bays;
     ProductionRecord record;
     bool prepared = false;
@@ -156,6 +238,16 @@ struct StationState {
     std::atomic<bool> recordFailed{false};
     std::mutex runMutex;  // guards starting and joining bay threads
     std::condition_variable anyEnded;
+
+    // The image of the run: read once by Prepare into a private copy that
+    // every panel is sent from, whatever happens to the file meanwhile.
+    std::string imageFolder;
+    std::string imagePath;
+    std::string imageSha256;
+    std::string documentAbsolute;
+    FileStamp documentStamp;
+    std::atomic<bool> documentChangeTold{false};
+    std::string stationName = StationName();
 
     // Tells the observer the bay's current state. Several threads may call
     // it for one bay; the notify lock keeps the last call the newest state.
@@ -189,11 +281,42 @@ struct StationState {
         Notify(i);
     }
 
+    bool StopRequested(std::size_t i) {
+        std::lock_guard lock(bays[i]->mutex);
+        return bays[i]->stopRequested || recordFailed.load();
+    }
+    void ShowPhase(std::size_t i, BayPhase phase, const std::string& reason = {}) {
+        Update(i, [&](BayRun& b) {
+            b.status.phase = phase;
+            b.status.stateText = PhaseText(phase);
+            b.status.waitReason = reason;
+            b.status.percent = -1;
+            b.status.bytesPerSecond = 0;
+            b.status.secondsLeft = -1;
+        });
+    }
+    // Lets ms pass on the bay's clock; false as soon as the bay is stopped.
+    bool Pause(std::size_t i, std::uint32_t ms) {
+        for (std::uint32_t done = 0; done < ms; done += kPauseStepMs) {
+            if (StopRequested(i)) return false;
+            bays[i]->bay.Port().GetClock().Sleep(std::min(kPauseStepMs, ms - done));
+        }
+        return !StopRequested(i);
+    }
+
     void RunBay(std::size_t i);
-    // One panel; whether the bay goes on with the next one.
-    bool RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Prompter& prompter,
-                  StatusDialogHost& host);
+    PassEnd RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Prompter& prompter,
+                     StatusDialogHost& host);
+    // Continuous mode: until the bay's port opens (true), or the bay is stopped.
+    bool WaitForPort(std::size_t i);
+    // Continuous mode: until the panel just done has gone (its port went away,
+    // or its bootloader stayed silent for the settle time); false when stopped.
+    bool WaitUntilPanelGone(std::size_t i);
+    // Whether the bay's port opens now; why not in reason.
+    bool PortOpens(std::size_t i, std::string& reason);
+    void NoteDocumentChange(std::size_t i);
     void RecordPanel(std::size_t i, const PanelRecord& panel);
+    void RecordFailed(std::size_t i, const std::string& problem);
     void StopBay(std::size_t i, bool cancelRunning);
 };
 
@@ -320,7 +443,15 @@ protected:
 
 private:
     void SetPhase(BayPhase phase) {
-        station_.Update(bay_, [phase](BayRun& b) {
+        // Past the connection the panel has described itself (this runs on
+        // a thread of the bay, which alone touches its panel information).
+        const DeviceInfo& info = station_.bays[bay_]->bay.Info();
+        const std::string type = phase != BayPhase::WaitingForBoot && phase != BayPhase::Connecting &&
+                                         info.flashSize != 0
+                                     ? PanelTypeName(info.hardwareType)
+                                     : std::string{};
+        station_.Update(bay_, [phase, &type](BayRun& b) {
+            if (!type.empty()) b.status.panelType = type;
             if (b.status.phase == phase) return;
             if (b.status.phase == BayPhase::WaitingForBoot && phase != BayPhase::WaitingForBoot)
                 b.bootAnswered = true;
@@ -351,13 +482,13 @@ private:
 
 // A copy of what a transfer reads of the application, so that no bay reads
 // (or changes) another's: the interface values, the batch state, the INI.
-void CopyForBay(const CTarnwickApp& app, const StationJob& job, CTarnwickApp& bayApp) {
+void CopyForBay(const CTarnwickApp& app, const StationJob& job, const std::string& image, CTarnwickApp& bayApp) {
     bayApp.Transfer() = app.Transfer();
     bayApp.port = kNamedPort;
     bayApp.impexMode = app.impexMode;
     bayApp.iniPath = app.iniPath;
     bayApp.languageLibrary = app.languageLibrary;
-    bayApp.batchFile = job.documentPath;
+    bayApp.batchFile = image;
     bayApp.batchComponents = job.components;
     switch (job.command) {
     case StationCommand::Download: bayApp.batchCommand = kCommandDownload; break;
@@ -376,18 +507,21 @@ void StationState::RunBay(std::size_t i) {
     b.bay.Link().SetBootWaitLimited(!job.continuous);
 
     CTarnwickApp bayApp;
-    CopyForBay(app, job, bayApp);
+    CopyForBay(app, job, imagePath, bayApp);
     BayLog log(*this, i);
     BayPrompter prompter(*this, i);
     BayHost host(*this, i);
 
     for (;;) {
-        {
-            std::lock_guard lock(b.mutex);
-            if (b.stopRequested) break;
-        }
-        if (recordFailed.load()) break;
-        if (!RunPanel(i, bayApp, log, prompter, host) || !job.continuous) break;
+        if (StopRequested(i)) break;
+        // A bay of a continuous run outlives its port: a cable jiggle, a hub
+        // reset or a device server restarted is waited out.
+        if (job.continuous && !WaitForPort(i)) break;
+        const PassEnd end = RunPanel(i, bayApp, log, prompter, host);
+        if (!job.continuous || end == PassEnd::Stopped || end == PassEnd::Unusable) break;
+        // Never the same panel twice: the next one starts only once this one
+        // has been seen to go.
+        if (end == PassEnd::Panel && !WaitUntilPanelGone(i)) break;
     }
     {
         // Under the run lock: Wait may join this thread as soon as it sees
@@ -395,9 +529,11 @@ void StationState::RunBay(std::size_t i) {
         std::lock_guard run(runMutex);
         std::lock_guard lock(b.mutex);
         b.status.running = false;
-        b.status.percent = -1;
+        // A bar full after an Ok panel stays full.
+        if (b.status.phase != BayPhase::Finished || b.status.lastResult != PanelResult::Ok) b.status.percent = -1;
         b.status.bytesPerSecond = 0;
         b.status.secondsLeft = -1;
+        b.status.waitReason.clear();
         if (b.status.phase != BayPhase::Finished) {
             b.status.phase = BayPhase::Idle;
             b.status.stateText = PhaseText(BayPhase::Idle);
@@ -407,31 +543,132 @@ void StationState::RunBay(std::size_t i) {
     anyEnded.notify_all();
 }
 
-bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Prompter& prompter,
-                             StatusDialogHost& host) {
+bool StationState::PortOpens(std::size_t i, std::string& reason) {
+    Bay& bay = bays[i]->bay;
+    ClearErrors();
+    const bool opens = bay.Link().OpenLink(kNamedPort, kHandshakeRate) == 0;
+    if (opens) {
+        bay.Link().CloseLink();
+    } else {
+        reason = WithoutLineEnd(bay.Port().TakeProblem());
+        if (reason.empty()) reason = WithoutLineEnd(FormatError(LastShownError(), ErrorSourceText()));
+    }
+    ClearErrors();
+    return opens;
+}
+
+bool StationState::WaitForPort(std::size_t i) {
+    std::string told;
+    for (;;) {
+        if (StopRequested(i)) return false;
+        std::string reason;
+        if (PortOpens(i, reason)) {
+            if (!told.empty()) {
+                AddLog(i, Text(kTextPortBack) + "\r\n", kLogBlack, kLogNormal);
+                ShowPhase(i, BayPhase::Idle);
+            }
+            return true;
+        }
+        // One line when the wait begins (and when its reason changes), not
+        // one a second.
+        if (reason != told) {
+            AddLog(i, reason + "\r\n", kLogBlack, kLogNormal);
+            told = reason;
+            ShowPhase(i, BayPhase::WaitingForPort, reason);
+        }
+        if (!Pause(i, kPortRetryMs)) return false;
+    }
+}
+
+bool StationState::WaitUntilPanelGone(std::size_t i) {
+    Bay& bay = bays[i]->bay;
+    Clock& clock = bay.Port().GetClock();
+    std::uint64_t lastAnswer = clock.Milliseconds();
+    bool told = false;
+    for (;;) {
+        if (StopRequested(i)) return false;
+        ClearErrors();
+        if (bay.Link().OpenLink(kNamedPort, kHandshakeRate) != 0) {
+            // Gone with its port (pulled with the adapter, or the device
+            // server went away): the wait for the port follows.
+            bay.Port().TakeProblem();
+            ClearErrors();
+            return true;
+        }
+        ProbeProgress probe(clock, clock.Milliseconds() + kProbeMs, [this, i] { return StopRequested(i); });
+        const int answer = bay.Link().WaitForBoot(&probe);
+        bay.Link().CloseLink();
+        bay.Port().TakeProblem();
+        ClearErrors();
+        if (answer == kBootSendFailed) return true;  // the line went away under it
+        if (answer == kBootAnswered) {
+            lastAnswer = clock.Milliseconds();
+            if (!told) {
+                told = true;
+                AddLog(i, Text(kTextStillAnswers) + "\r\n", kLogRed, kLogBold);
+                ShowPhase(i, BayPhase::RemovePanel);
+            }
+            if (!Pause(i, kProbePauseMs)) return false;
+            continue;
+        }
+        if (StopRequested(i)) return false;
+        if (clock.Milliseconds() - lastAnswer >= kSettleMs) return true;
+    }
+}
+
+void StationState::NoteDocumentChange(std::size_t i) {
+    if (documentChangeTold.load() || StampOf(documentAbsolute) == documentStamp) return;
+    if (documentChangeTold.exchange(true)) return;
+    AddLog(i, FormatText(Text(kTextDocumentChanged), {documentAbsolute}) + "\r\n", kLogRed, kLogBold);
+}
+
+PassEnd StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Prompter& prompter,
+                               StatusDialogHost& host) {
     BayRun& b = *bays[i];
     ClearErrors();
     b.bay.Info().Reset();
     b.bay.shownBootloaderDate = kNoDate;
+    b.bay.lastPortProblem.clear();
     Update(i, [](BayRun& run) {
         run.bootAnswered = false;
         run.firstMessage.clear();
         run.caption.clear();
+        run.status.panelType.clear();
+        run.status.waitReason.clear();
         run.status.phase = BayPhase::Idle;
         run.status.stateText = PhaseText(BayPhase::Idle);
     });
 
     PanelRecord panel;
+    panel.station = stationName;
     panel.port = b.port;
+    panel.device = b.bay.Port().DevicePath();
     panel.command = CommandWord(job.command);
     if (job.command != StationCommand::Identify) {
-        panel.document = job.documentPath;
+        NoteDocumentChange(i);
+        panel.document = documentAbsolute;
+        panel.documentSha256 = imageSha256;
         panel.components = job.components;
-        // The document as this panel's run reads it.
-        FileSha256(job.documentPath, panel.documentSha256);
     }
     const std::uint64_t bytesBefore = b.bay.Port().BytesWritten();
     panel.start = std::chrono::system_clock::now();
+
+    // The line written ahead, before the panel's first erase or write.
+    bool begun = false;
+    bool begunRefused = false;
+    b.bay.beforeFirstChange = [&]() -> std::string {
+        if (!record.IsOpen()) return {};
+        TakePanelFrom(b.bay, bytesBefore, panel);
+        panel.attempt = record.NewAttempt();
+        std::string problem;
+        if (record.Append(panel, RecordLineKind::Begun, problem)) {
+            begun = true;
+            return {};
+        }
+        begunRefused = true;
+        RecordFailed(i, problem);
+        return problem;
+    };
 
     CTarnwickDoc document(log, prompter);
     document.OnNewDocument();
@@ -463,6 +700,7 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
         if (view.OnIdentify() == TransferOutcome::Done) result = PanelResult::Ok;
         break;
     }
+    b.bay.beforeFirstChange = nullptr;
     panel.end = std::chrono::system_clock::now();
     if (job.command == StationCommand::Verify) panel.method = CompareMethodWord(view.LastVerifyMethod());
 
@@ -475,11 +713,20 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
         bootAnswered = b.bootAnswered;
         if (message.empty()) message = b.firstMessage;
     }
-    if (result == PanelResult::Failed && (shown.code & 0xFF) == kErrorCancelled) result = PanelResult::Cancelled;
+    const bool failed = result != PanelResult::Ok && result != PanelResult::Differs;
+    if (failed && (shown.code & 0xFF) == kErrorCancelled) result = PanelResult::Cancelled;
     if (!started && message.empty()) message = FormatText(Text(kTextNoImages), {job.documentPath});
+    // A port that could not be opened: its own reason (host not found,
+    // refused, held by another program) says more than the protocol's words.
+    if (failed && !bootAnswered && !b.bay.lastPortProblem.empty())
+        message += (message.empty() ? "" : ": ") + b.bay.lastPortProblem;
 
     // Stopped while it waited for a panel: no panel was touched.
-    if (result != PanelResult::Ok && stopRequested && !bootAnswered) return false;
+    if (failed && stopRequested && !bootAnswered) return PassEnd::Stopped;
+    // A port that failed before any panel answered is no panel: a
+    // continuous bay waits for its port again, counting and recording
+    // nothing.
+    if (failed && started && !bootAnswered && job.continuous) return PassEnd::NotAPanel;
 
     panel.result = result;
     if (result != PanelResult::Ok) {
@@ -487,36 +734,44 @@ bool StationState::RunPanel(std::size_t i, CTarnwickApp& bayApp, Log& log, Promp
         panel.errorCode = shown.code;
         panel.errorText = message;
     }
+    const std::string attempt = panel.attempt;
     TakePanelFrom(b.bay, bytesBefore, panel);
-    RecordPanel(i, panel);
+    if (!begunRefused) {
+        if (!begun && record.IsOpen()) panel.attempt = record.NewAttempt();
+        else panel.attempt = attempt;
+        RecordPanel(i, panel);
+    }
 
     Update(i, [&](BayRun& run) {
         run.status.phase = BayPhase::Finished;
-        run.status.percent = -1;
+        run.status.percent = result == PanelResult::Ok ? 100 : -1;
         run.status.bytesPerSecond = 0;
         run.status.secondsLeft = -1;
         run.status.lastResult = result;
         run.status.lastPanelType = panel.panelType;
         run.status.lastMessage = result == PanelResult::Ok ? std::string{} : message;
-        if (result == PanelResult::Ok) {
-            ++run.status.panelsOk;
-        } else {
-            ++run.status.panelsFailed;
-            if (result == PanelResult::Cancelled) ++run.panelsCancelled;
-            if (result == PanelResult::Differs) ++run.panelsDiffering;
+        switch (result) {
+        case PanelResult::Ok: ++run.status.panelsOk; break;
+        case PanelResult::Cancelled: ++run.status.panelsCancelled; break;
+        case PanelResult::Differs: ++run.status.panelsDiffers; break;
+        default: ++run.status.panelsFailed; break;
         }
         run.status.stateText = ResultText(result);
         if (!run.status.lastMessage.empty()) run.status.stateText += ": " + run.status.lastMessage;
     });
-    // A bay whose panel never answered (the port could not be opened, the
-    // line is gone, the document is unusable) has nothing to start over with.
-    return started && bootAnswered;
+    if (!started) return PassEnd::Unusable;
+    // A single pass whose panel never answered has nothing to start over with.
+    return bootAnswered ? PassEnd::Panel : PassEnd::Unusable;
 }
 
 void StationState::RecordPanel(std::size_t i, const PanelRecord& panel) {
     if (!record.IsOpen()) return;
     std::string problem;
     if (record.Append(panel, problem)) return;
+    RecordFailed(i, problem);
+}
+
+void StationState::RecordFailed(std::size_t i, const std::string& problem) {
     // Never a panel that leaves no record: the station stops before the
     // next one starts, on every bay.
     {
@@ -546,7 +801,7 @@ Station::Station(CTarnwickApp& app, StationJob job, std::vector<std::string> por
                  StationObserver& observer)
     : impl_(std::make_unique<Impl>(app, std::move(job), observer)) {
     for (auto& port : ports) {
-        impl_->bays.push_back(std::make_unique<BayRun>(port));
+        impl_->bays.push_back(std::make_unique<BayRun>(port, impl_->clock));
         BayRun& b = *impl_->bays.back();
         b.status.port = port;
         b.status.stateText = PhaseText(BayPhase::Idle);
@@ -575,12 +830,36 @@ bool Station::Prepare(std::string& message) {
         message = FormatText(Text(kTextPortTwice), {twice});
         return false;
     }
-    if (s.job.command != StationCommand::Identify) {
-        std::string hash;
-        if (!FileSha256(s.job.documentPath, hash)) {
+    if (s.job.command != StationCommand::Identify && s.imagePath.empty()) {
+        // The image of the whole run, read once: a file changed on disk
+        // meanwhile does not reach the panels of this run.
+        std::string bytes;
+        const FileStamp stamp = StampOf(s.job.documentPath);
+        if (!ReadWhole(s.job.documentPath, bytes)) {
             message = FormatText(Text(kTextDocumentUnread), {s.job.documentPath});
             return false;
         }
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(s.job.documentPath, ec);
+        s.documentAbsolute = ec ? s.job.documentPath : absolute.lexically_normal().string();
+        s.documentStamp = stamp;
+        s.imageSha256 = Sha256(bytes);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarnwick-station-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            message = FormatText(Text(kTextDocumentUnread), {s.job.documentPath});
+            return false;
+        }
+        s.imageFolder = folder;
+        const std::string image = folder + "/" + std::filesystem::path(s.job.documentPath).filename().string();
+        std::ofstream out(image, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            message = FormatText(Text(kTextDocumentUnread), {s.job.documentPath});
+            return false;
+        }
+        s.imagePath = image;
     }
     if (!s.job.recordPath.empty() && !s.record.IsOpen() && !s.record.Open(s.job.recordPath, message))
         return false;
@@ -659,15 +938,15 @@ BayOutcome Station::Outcome(std::size_t bay) const {
     std::lock_guard lock(b.mutex);
     BayOutcome outcome;
     outcome.panelsOk = b.status.panelsOk;
-    outcome.panelsCancelled = b.panelsCancelled;
-    outcome.panelsFailed = b.status.panelsFailed - b.panelsCancelled;
-    outcome.panelsDiffering = b.panelsDiffering;
-    if (outcome.panelsFailed > outcome.panelsDiffering) {
+    outcome.panelsCancelled = b.status.panelsCancelled;
+    outcome.panelsFailed = b.status.panelsFailed;
+    outcome.panelsDiffers = b.status.panelsDiffers;
+    if (outcome.panelsFailed > 0) {
         outcome.result = PanelResult::Failed;
-    } else if (outcome.panelsDiffering > 0) {
-        outcome.result = PanelResult::Differs;
-    } else if (outcome.panelsCancelled > 0 || outcome.panelsOk == 0) {
+    } else if (outcome.panelsCancelled > 0 || outcome.panelsOk + outcome.panelsDiffers == 0) {
         outcome.result = PanelResult::Cancelled;
+    } else if (outcome.panelsDiffers > 0) {
+        outcome.result = PanelResult::Differs;
     } else {
         outcome.result = PanelResult::Ok;
     }

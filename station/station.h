@@ -16,6 +16,7 @@
 
 namespace tarnwick {
 class CTarnwickApp;
+class Clock;
 }
 
 namespace tarnwick::station {
@@ -29,6 +30,10 @@ struct StationJob {
     std::uint32_t components = 0xFFFFFFFF; // as the batch components
     bool continuous = false;               // start over after each panel
     std::string recordPath;                // the production record; empty: none
+    // The time of the bays' lines and waits, shared by every bay (so safe to
+    // use from several threads); the system's when null (tests give one
+    // that lets a wait pass at once).
+    Clock* clock = nullptr;
 };
 
 enum class BayPhase {
@@ -40,6 +45,8 @@ enum class BayPhase {
     Checking,        // comparing checksums (a download's end, a verify)
     Reading,         // identify
     Finished,        // the panel ended; result in lastResult
+    WaitingForPort,  // continuous: the port is gone; tried again every second
+    RemovePanel,     // continuous: the panel just done still answers
 };
 
 // Differs: a verify found the panel different from the document.
@@ -54,10 +61,14 @@ struct BayStatus {
     std::uint64_t bytesPerSecond = 0;
     int secondsLeft = -1;      // of the transfer, or the boot countdown; -1 unknown
     unsigned panelsOk = 0;
-    unsigned panelsFailed = 0; // failed or cancelled
+    unsigned panelsFailed = 0;    // could not finish (cancelled ones not counted)
+    unsigned panelsCancelled = 0;
+    unsigned panelsDiffers = 0;   // verify: finished, and not the same
+    std::string panelType;     // of the running panel once its handshake read it
     std::string lastPanelType; // e.g. "KV40-KV30"; empty before the first panel
     PanelResult lastResult = PanelResult::None;
     std::string lastMessage;   // the failure's message when lastResult is not Ok
+    std::string waitReason;    // WaitingForPort: the port's own reason (refused, gone, held)
     bool running = false;      // a thread works on this bay
 };
 
@@ -66,7 +77,7 @@ struct BayOutcome {
     unsigned panelsOk = 0;
     unsigned panelsFailed = 0;     // failed, not counting the cancelled ones
     unsigned panelsCancelled = 0;
-    unsigned panelsDiffering = 0;  // of the failed ones, those a verify found different
+    unsigned panelsDiffers = 0;
 };
 
 // The short text of a phase in the user's language ("Warten auf Booten").
@@ -118,9 +129,9 @@ public:
     std::vector<std::string> BayLogLines(std::size_t bay) const;
 
     // How a bay's run went, for an end table: Ok when every panel ended Ok,
-    // Failed when any failed, Differs when the only failures were panels a
-    // verify found different, otherwise Cancelled (also a bay stopped before
-    // its first panel).
+    // Failed when any failed, Differs when every panel finished and one
+    // differs, otherwise Cancelled (also a bay stopped before its first
+    // panel).
     BayOutcome Outcome(std::size_t bay) const;
     // Why the station stopped on its own (the production record could not
     // be written), in the user's language; empty when it did not.

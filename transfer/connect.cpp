@@ -52,7 +52,11 @@ void LogPortNotes(Log& log) {
 void LogPortProblem(Log& log) {
     LogPortNotes(log);
     const std::string problem = ThePort().TakeProblem();
-    if (!problem.empty()) log.AppendLog(problem, kLogBlack, kLogNormal);
+    if (problem.empty()) return;
+    log.AppendLog(problem, kLogBlack, kLogNormal);
+    std::string reason = problem;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    CurrentBay().lastPortProblem = reason;
 }
 
 TransferView::TransferView(TransferContext context) : context_(context) {}

@@ -11,6 +11,7 @@
 #include "app/string_table.h"
 #include "app/tarnwick_app.h"
 #include "document/tarnwick_doc.h"
+#include "link/bay.h"
 #include "link/bay_worker.h"
 #include "link/device_info.h"
 #include "link/memory_layout.h"
@@ -332,6 +333,16 @@ bool TransferView::DoTransfer(bool fromCommandLine) {
         failureText_ = PlacementRefusalText(placement);
         ReportError(kFnPlaceImages, kErrPlacementRefused);
         return fail(0x6F);
+    }
+
+    // The production record's begun line is on disk before the panel is
+    // touched; a panel that cannot get one is left alone.
+    if (!toFile && CurrentBay().beforeFirstChange) {
+        const std::string refused = CurrentBay().beforeFirstChange();
+        if (!refused.empty()) {
+            failureText_ = refused;
+            return fail(0);
+        }
     }
 
     const bool erase = app.eraseFlash != 0;

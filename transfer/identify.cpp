@@ -138,6 +138,23 @@ std::string BootloaderDateText(std::uint32_t date) {
     return text;
 }
 
+std::string BootloaderDateIso(std::uint32_t date) {
+    // The date's hex digits read as decimal ones (0x24121999 is 24.12.1999).
+    for (int shift = 0; shift < 32; shift += 4)
+        if (((date >> shift) & 0xF) > 9) return {};
+    const auto decimal = [](std::uint32_t bcd) {
+        unsigned value = 0;
+        for (int shift = 12; shift >= 0; shift -= 4) value = value * 10 + ((bcd >> shift) & 0xF);
+        return value;
+    };
+    const unsigned day = decimal((date >> 24) & 0xFF), month = decimal((date >> 16) & 0xFF),
+                   year = decimal(date & 0xFFFF);
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
+    return text;
+}
+
 std::vector<std::string> IdentityLines(const PanelIdentity& id) {
     std::vector<std::string> lines;
     lines.push_back(FormatText(Text(kTextHardwareType), {std::int64_t{id.hardwareType}}));

@@ -54,6 +54,10 @@ bool ReadPanelIdentity(BootLink& link, const DeviceInfo& info, Progress* progres
 std::string SectorLayoutText(const std::vector<SectorRun>& runs);
 // "15.03.2004"
 std::string BootloaderDateText(std::uint32_t date);
+// "2004-03-15"; empty when the value is no date: not given (0xFFFFFFFF), a
+// digit above 9, a day or month that no calendar has, or the value of a date
+// that could not be read (1).
+std::string BootloaderDateIso(std::uint32_t date);
 // The log entries after the panel type, version and date: hardware type,
 // flash, sectors, bootloader, image area, then three per image (place and
 // sizes, versions, checksum), each line short enough for the window's

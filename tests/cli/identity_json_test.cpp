@@ -108,10 +108,11 @@ TEST_F(IdentityJsonTest, WhatIsNotADateIsNull) {
 TEST_F(IdentityJsonTest, BrokenSequencesAreReplacedWholeOnesKept) {
     PanelIdentity id = APanel();
     // Kept: ä, €, an emoji. Replaced: a lone continuation byte, a cut-off
-    // sequence, an overlong slash, a surrogate.
+    // sequence (as one character, the way decoders count it), an overlong
+    // slash, a surrogate.
     id.typeName = "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80|\x80|\xe2\x82|\xc0\xaf|\xed\xa0\x80";
     const std::string parsed = StrictlyParsed(IdentityJson(id));
-    EXPECT_NE(parsed.find("\"panel_type\": \"\\u00e4\\u20ac\\ud83d\\ude00|\\ufffd|\\ufffd\\ufffd|"
+    EXPECT_NE(parsed.find("\"panel_type\": \"\\u00e4\\u20ac\\ud83d\\ude00|\\ufffd|\\ufffd|"
                           "\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd\""),
               std::string::npos)
         << parsed;

@@ -3,6 +3,7 @@
 // TCP port, with a configuration generated into the test's folder, in front
 // of a device (panelsim's pseudo-terminal). Stopped, and waited for, when the
 // object goes.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,14 +37,15 @@ public:
 
     // accepter: "telnet(rfc2217)" for a device server's port, "" for a raw
     // TCP port, or a longer stack (with ssl(...) for ser2net's own TLS);
-    // options: lines of the connection's "options:" block. False when
-    // ser2net is missing or did not come up.
+    // options: lines of the connection's "options:" block; port: the TCP
+    // port to listen on (a server restarted on its port), 0 for a free one.
+    // False when ser2net is missing or did not come up.
     bool Start(const std::string& folder, const std::string& device, const std::string& accepter = "telnet(rfc2217)",
-               const std::vector<std::string>& options = {}) {
+               const std::vector<std::string>& options = {}, std::uint16_t port = 0) {
         Stop();
         const std::string program = Program();
         if (program.empty()) return false;
-        port_ = FreeLoopbackPort();
+        port_ = port != 0 ? port : FreeLoopbackPort();
         const std::string config = folder + "/ser2net.yaml";
         {
             std::ofstream out(config);

@@ -35,6 +35,8 @@ using namespace tarnwick;
 using namespace tarnwick::gui;
 using namespace tarnwick::testing;
 using station::PanelResult;
+using station::BayPhase;
+using station::BayStatus;
 
 namespace {
 
@@ -328,6 +330,34 @@ private slots:
         window.AddButton()->click();
         QCOMPARE(window.Ports(), QStringList{QStringLiteral("COM2")});
         QCOMPARE(window.PortField()->currentText(), QString());
+    }
+
+    // Enter in the port field adds the port (and opens no file browser);
+    // a failed panel's row reads from its state's start, its port's reason
+    // is the message, and the counts stay with their port when the list
+    // changes.
+    void theRowsReadAsAnOperatorReadsThem() {
+        StationWindow window(TheApp());
+        window.show();
+        window.PortField()->setEditText(QStringLiteral("rfc2217://panel-server.hall4.example:4001"));
+        QTest::keyClick(window.PortField()->lineEdit(), Qt::Key_Return);
+        QCOMPARE(window.Ports(), QStringList{QStringLiteral("rfc2217://panel-server.hall4.example:4001")});
+        QCOMPARE(window.PortField()->currentText(), QString());
+        QVERIFY(window.Table()->textElideMode() == Qt::ElideRight);
+
+        BayStatus waiting;
+        waiting.running = true;
+        waiting.phase = BayPhase::WaitingForPort;
+        waiting.stateText = station::PhaseText(BayPhase::WaitingForPort);
+        waiting.waitReason = "panel-server.hall4.example Port 4001 weist die Verbindung ab";
+        waiting.panelsOk = 3;
+        waiting.panelsCancelled = 1;
+        window.ShowStatus(0, waiting);
+        QCOMPARE(Cell(window, 0, StationWindow::kColMessage), QString::fromStdString(waiting.waitReason));
+        QCOMPARE(Cell(window, 0, StationWindow::kColGood), QStringLiteral("3"));
+        QCOMPARE(Cell(window, 0, StationWindow::kColFailed), QStringLiteral("1"));
+        window.AddBay(QStringLiteral("COM2"));
+        QCOMPARE(Cell(window, 0, StationWindow::kColGood), QStringLiteral("3"));
     }
 
     void theSetUpIsKeptForTheNextStart() {

@@ -3,6 +3,7 @@
 // which finds nothing within a short grace lets the rest of its time pass at
 // once: a dropped reply costs the grace, not the protocol's time-out.
 #include <algorithm>
+#include <atomic>
 
 #include "link/clock.h"
 
@@ -29,7 +30,8 @@ public:
 
 private:
     SteadyClock real_;
-    std::uint64_t skipped_ = 0;
+    // Shared by the bays of a station: every bay's thread skips on it.
+    std::atomic<std::uint64_t> skipped_{0};
     std::uint32_t pollGrace_;
     std::uint32_t sleepGrace_;
 };

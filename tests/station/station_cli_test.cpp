@@ -102,15 +102,48 @@ TEST_F(StationCliTest, ExactVerifyOnEveryPortNamesItsMethod) {
 
 TEST_F(StationCliTest, ContinuousStationEndsOnCtrlCWithItsCounts) {
     const std::string a = Panel("a").Path();
+    // The panel answers again after its download: the bay asks for it to be
+    // removed (and never writes it twice); the operator ends the shift.
     const CliRun run = Cli({"-DOWNLOAD", "-IMPEX", "-230400", document, "--station", a, "--continuous",
                             "--record", dir.File("record.jsonl")},
-                           {a + ": Ok\n", 2});
+                           {a + ": Bediengerät entfernen\n", 1});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("Strg+C: laufende Bediengeräte werden fertig"), std::string::npos) << run.err;
     const auto records = Lines(ReadText(dir.File("record.jsonl")));
-    EXPECT_GE(records.size(), 2u);
-    EXPECT_NE(run.out.find("gut " + std::to_string(records.size()) + ", fehlerhaft 0"), std::string::npos)
-        << run.out;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find("\"result\":\"begun\""), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("\"result\":\"ok\""), std::string::npos) << records[1];
+    EXPECT_NE(run.out.find("gut 1, fehlerhaft 0"), std::string::npos) << run.out;
+    panels.back()->Stop();
+    EXPECT_EQ(panels.back()->ReportNumber("connections"), 1);
+}
+
+TEST_F(StationCliTest, ThreeQuickCtrlCCancelAndStillWriteTheFinalLines) {
+    const std::string a = Panel("a", {"--erase-time", "300"}).Path();
+    const CliRun run = Cli({"-DOWNLOAD", "-IMPEX", "-230400", document, "--station", a, "--continuous",
+                            "--record", dir.File("record.jsonl")},
+                           {a + ": Flash wird gelöscht\n", 1, 3});
+    // Not ended by the third press: the cancel ran its course.
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Alle Bediengeräte werden abgebrochen"), std::string::npos) << run.err;
+    const auto records = Lines(ReadText(dir.File("record.jsonl")));
+    ASSERT_EQ(records.size(), 2u) << ReadText(dir.File("record.jsonl"));
+    EXPECT_NE(records[0].find("\"result\":\"begun\""), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("\"result\":\"cancelled\""), std::string::npos) << records[1];
+    EXPECT_NE(run.out.find("abgebrochen 1"), std::string::npos) << run.out;
+}
+
+TEST_F(StationCliTest, AVerifyThatFindsADifferenceExitsFourOneThatCannotFinishOne) {
+    const std::string differs = Panel("a").Path();
+    const CliRun run = Cli({"-IMPEX", "-VERIFY", "-230400", document, "--station", differs, "--json"});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    const auto json = JsonReader::Parse(run.out.substr(0, run.out.find_last_not_of('\n') + 1));
+    ASSERT_TRUE(json.has_value()) << run.out;
+    EXPECT_EQ((*json)["bays"][0]["result"].text, "differs");
+    EXPECT_EQ((*json)["bays"][0]["panels_differs"].number, 1);
+    const std::string broken = Panel("b", {"--fault", "error@checksum:1"}).Path();
+    const CliRun both = Cli({"-IMPEX", "-VERIFY", "-230400", document, "--station", Panel("c").Path() + "," + broken});
+    EXPECT_EQ(both.status, 1) << both.out << both.err;
 }
 
 TEST_F(StationCliTest, BadUsageEndsWithStatusTwo) {
@@ -123,6 +156,9 @@ TEST_F(StationCliTest, BadUsageEndsWithStatusTwo) {
         {{"-DOWNLOAD", document, "--continuous"}, "--continuous gehört zu --station"},
         {{"-UPLOAD", dir.File("up.img"), "--station", "COM1"}, "--station gehört zu"},
         {{"-DOWNLOAD", document, "--station"}, "braucht einen Wert"},
+        {{"-DOWNLOAD", document, "--station", "--json"}, "--json ist kein Port"},
+        {{"-DOWNLOAD", "-COM3=" + dir.File("tty"), document, "--station", "COM3," + dir.File("tty")},
+         "mehrfach genannt"},
     };
     for (const auto& c : cases) {
         const CliRun run = Cli(c.args);
@@ -141,13 +177,29 @@ TEST_F(StationCliTest, OnePanelDownloadWithItsRecordKeepsItsTexts) {
     EXPECT_EQ(with.status, 0) << with.out << with.err;
     EXPECT_EQ(with.out, without.out);
     const auto lines = Lines(ReadText(record));
-    ASSERT_EQ(lines.size(), 1u);
-    const auto line = JsonReader::Parse(lines[0]);
-    ASSERT_TRUE(line.has_value()) << lines[0];
+    ASSERT_EQ(lines.size(), 2u);
+    const auto begun = JsonReader::Parse(lines[0]);
+    const auto line = JsonReader::Parse(lines[1]);
+    ASSERT_TRUE(begun.has_value()) << lines[0];
+    ASSERT_TRUE(line.has_value()) << lines[1];
+    EXPECT_EQ((*begun)["result"].text, "begun");
+    EXPECT_EQ((*begun)["attempt"].text, (*line)["attempt"].text);
     EXPECT_EQ((*line)["port"].text, "COM1");
+    EXPECT_EQ((*line)["device"].text, recorded.Path());
     EXPECT_EQ((*line)["result"].text, "ok");
     EXPECT_EQ((*line)["panel_type"].text, "KV40");
     EXPECT_EQ((*line)["document_sha256"].text, Sha256Sum(document));
+}
+
+TEST_F(StationCliTest, OnePanelRecordThatCannotBeWrittenTouchesNoPanel) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Panelsim& panel = Panel("a");
+    const CliRun run = Cli({"-DOWNLOAD", "-COM1=" + panel.Path(), "-230400", document, "--record", "/dev/full"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("/dev/full kann nicht geschrieben werden"), std::string::npos) << run.err;
+    panel.Stop();
+    EXPECT_EQ(panel.ReportNumber("erases"), 0);
+    EXPECT_EQ(panel.ReportNumber("requests_write"), 0);
 }
 
 TEST_F(StationCliTest, OnePanelRecordThatCannotBeOpenedTouchesNoPanel) {

@@ -41,6 +41,7 @@ inline std::vector<std::string> Lines(const std::string& text) {
 struct Interrupt {
     std::string text;
     int count = 1;
+    int presses = 1;  // Ctrl+C pressed that many times in quick succession
 };
 
 class StationFixture : public ::testing::Test {
@@ -60,6 +61,7 @@ protected:
         call.argv = std::move(args);
         call.folder = dir.Path();
         call.limit = std::chrono::seconds(120);
+        call.interruptTimes = interruptWhen.presses;
         if (!interruptWhen.text.empty()) {
             call.interruptWhen = [&](const std::string& err) {
                 int seen = 0;

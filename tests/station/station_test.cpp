@@ -2,11 +2,14 @@
 // panels, each with its own port, link, panel information and failure
 // record; a fault on one bay stays on that bay.
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "app/tarnwick_app.h"
 #include "station/production_record.h"
 #include "station/station.h"
+#include "e2e/ser2net_process.h"
+#include "link/skipping_clock.h"
 #include "station_fixture.h"
 
 namespace tarnwick::testing {
@@ -61,6 +64,34 @@ std::vector<JsonValue> RecordLines(const std::string& path) {
     return values;
 }
 
+// The final lines of a record; every begun line must be followed by the final
+// line of its attempt (the panel ended and the program did not die).
+std::vector<JsonValue> FinalLines(const std::string& path) {
+    std::vector<JsonValue> finals;
+    std::map<std::string, int> begun;
+    for (const JsonValue& line : RecordLines(path)) {
+        const std::string attempt = line["attempt"].text;
+        EXPECT_FALSE(attempt.empty());
+        if (line["result"].text == "begun") {
+            EXPECT_EQ(begun[attempt]++, 0) << "attempt " << attempt << " begun twice";
+            continue;
+        }
+        finals.push_back(line);
+        for (const auto& other : finals) {
+            if (&other != &finals.back()) {
+                EXPECT_NE(other["attempt"].text, attempt);
+            }
+        }
+        if (line["command"].text == "download" && line["error_code"].number == 0) {
+            EXPECT_EQ(begun[attempt], 1) << "a written panel without its begun line";
+        }
+        begun.erase(attempt);
+    }
+    for (const auto& [attempt, count] : begun)
+        ADD_FAILURE() << "attempt " << attempt << " begun " << count << " times without a final line";
+    return finals;
+}
+
 class StationTest : public StationFixture {
 protected:
     void SetUp() override {
@@ -79,9 +110,59 @@ protected:
         return job;
     }
 
+    // Waits (for real: the panels live in processes of their own) until
+    // the first bay's status satisfies what; false after a minute.
+    template <typename What>
+    bool WaitFor(Station& st, What what, std::size_t bay = 0) {
+        for (int i = 0; i < 6000; ++i) {
+            if (what(st.Status(bay))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // A place for a panel on a stable name (a link, as /dev/serial/by-id
+    // gives one): plugged in, pulled, swapped.
+    class Slot {
+    public:
+        Slot(StationTest& test, std::string name) : test_(test), name_(test.dir.File(std::move(name))) {}
+        const std::string& Name() const { return name_; }
+        void PlugIn(const std::string& panel, std::vector<std::string> options = {}) {
+            Panelsim& p = test_.Panel(panel, std::move(options));
+            byName_[panel] = &p;
+            current_ = &p;
+            const std::string temp = name_ + ".new";
+            fs::remove(temp);
+            fs::create_symlink(p.Path(), temp);
+            fs::rename(temp, name_);
+        }
+        void Pull() {
+            if (current_ != nullptr) current_->Stop();
+            current_ = nullptr;
+        }
+        // Another panel on the name without the name going away meanwhile
+        // (the one before stays alive, just no longer on the line).
+        void Swap(const std::string& panel, std::vector<std::string> options = {}) {
+            PlugIn(panel, std::move(options));
+        }
+        Panelsim& Panel(const std::string& panel) { return *byName_.at(panel); }
+        std::string Flash(const std::string& panel) { return test_.Flash(panel); }
+
+    private:
+        StationTest& test_;
+        std::string name_;
+        Panelsim* current_ = nullptr;
+        std::map<std::string, Panelsim*> byName_;
+    };
+
     CTarnwickApp app;
     std::string document;
     Recorder recorder;
+    // Real time for the panels, but a wait that finds nothing lets its rest
+    // pass at once: a port retry costs a grace, not a second. The sleep
+    // grace stays above the boot handshake's own pause (two ticks), so that
+    // a panel busy in another process still gets the time to answer it.
+    SkippingClock clock{1500, 150};
 };
 
 struct FaultCase {
@@ -129,15 +210,18 @@ TEST_P(StationFaultTest, TheFaultStaysOnItsBay) {
     EXPECT_EQ(Flash("a"), reference);
     EXPECT_EQ(Flash("c"), reference);
 
-    const auto lines = RecordLines(dir.File("record.jsonl"));
+    const auto lines = FinalLines(dir.File("record.jsonl"));
     ASSERT_EQ(lines.size(), 3u);
     std::string sha;
     ASSERT_TRUE(station::FileSha256(document, sha));
     for (const JsonValue& line : lines) {
-        for (const char* key : {"start", "end", "port", "panel_type", "hardware_type", "bootloader_version",
-                                "bootloader_date", "flash_size", "document", "document_sha256",
-                                "components", "result", "error_code", "error_text", "seconds", "bytes_sent"})
+        for (const char* key : {"attempt", "station", "start", "end", "port", "device", "panel_type",
+                                "hardware_type", "bootloader_version", "flash_size", "document",
+                                "document_sha256", "components", "components_mask", "result", "error_code",
+                                "error_text", "seconds", "bytes_sent"})
             EXPECT_NE(line[key].kind, JsonValue::Kind::Null) << key;
+        EXPECT_EQ(line["device"].text, line["port"].text);
+        EXPECT_EQ(line["components_mask"].text, "0xFFFFFFFF");
         const bool faulty = line["port"].text == ports[1];
         EXPECT_EQ(line["result"].text, faulty ? "failed" : "ok");
         EXPECT_EQ(line["error_text"].text, faulty ? GetParam().message : "");
@@ -149,6 +233,7 @@ TEST_P(StationFaultTest, TheFaultStaysOnItsBay) {
         if (!faulty) {
             EXPECT_EQ(line["panel_type"].text, "KV40");
             EXPECT_EQ(line["hardware_type"].number, 0x40);
+            EXPECT_EQ(line["bootloader_date"].text, "2004-03-15");
             EXPECT_EQ(line["error_code"].number, 0);
             EXPECT_GT(line["flash_size"].number, 0);
         }
@@ -164,26 +249,161 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LineNoise", {"--fault", "corrupt@write:3"}, "kv40.cfg", "Protokollfehler"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StationTest, ContinuousModeTakesOnePanelAfterTheOther) {
-    Panelsim& panel = Panel("a");
+TEST_F(StationTest, ContinuousModeTakesOnePanelAfterTheOtherAndNeverTheSameTwice) {
+    // The bay's port is a stable name (as /dev/serial/by-id gives) that the
+    // test points at whichever panel is plugged in.
+    Slot slot(*this, "slot");
+    slot.PlugIn("a");
     StationJob job = Job();
     job.continuous = true;
-    Station st(app, job, {panel.Path()}, recorder);
-    // The operator stops the station once the second panel is done: the bay
-    // then waits for a third, which never comes and is not counted.
-    recorder.onChange = [&st](std::size_t, const BayStatus& s) {
-        if (s.panelsOk == 2) st.StopAll(false);
-    };
+    job.clock = &clock;
+    Station st(app, job, {slot.Name()}, recorder);
     std::string problem;
     ASSERT_TRUE(st.Prepare(problem)) << problem;
     st.StartAll();
+    // Panel a answers again after its download: the same panel, left alone.
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::RemovePanel; }));
+    EXPECT_EQ(st.Status(0).panelsOk, 1u);
+    slot.Pull();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }));
+    EXPECT_FALSE(st.Status(0).waitReason.empty());
+    slot.PlugIn("b");
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 2; }));
+    st.StopAll(false);
     st.Wait();
     const BayStatus s = st.Status(0);
     EXPECT_EQ(s.panelsOk, 2u);
     EXPECT_EQ(s.panelsFailed, 0u);
     EXPECT_EQ(st.Outcome(0).result, PanelResult::Ok);
     EXPECT_FALSE(recorder.WaitedWithLimit());  // no five-minute limit between panels
-    EXPECT_EQ(RecordLines(dir.File("record.jsonl")).size(), 2u);
+    EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 2u);
+    slot.Pull();
+    EXPECT_EQ(slot.Flash("a"), slot.Flash("b"));
+    EXPECT_EQ(slot.Panel("a").ReportNumber("erases"), slot.Panel("b").ReportNumber("erases"));
+}
+
+TEST_F(StationTest, APanelSilentForTheSettleTimeHasGoneAndTheNextIsAwaited) {
+    Slot slot(*this, "slot");
+    slot.PlugIn("a");
+    StationJob job = Job();
+    job.continuous = true;
+    job.clock = &clock;
+    Station st(app, job, {slot.Name()}, recorder);
+    std::string problem;
+    ASSERT_TRUE(st.Prepare(problem)) << problem;
+    st.StartAll();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 1; }));
+    // Panel a is unplugged from a cable that stays on the PC: the line falls
+    // silent (a panel that has not been booted yet lies at its end).
+    slot.Swap("b", {"--boot-delay", "never"});
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForBoot; }));
+    st.StopAll(false);
+    st.Wait();
+    EXPECT_EQ(st.Status(0).panelsOk, 1u);
+    EXPECT_EQ(st.Status(0).panelsFailed, 0u);
+    EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 1u);
+}
+
+TEST_F(StationTest, AShiftOfPanelsSwappedPulledAndPutBackWithFaults) {
+    // Two bays left running while panels come and go: some fail on the way
+    // (an error reply, the adapter pulled out mid-write), some ports jiggle
+    // while no panel has booted yet. Every real panel gets exactly one begun
+    // and one final line, a jiggle none, and every good panel holds what a
+    // one-panel download writes.
+    const std::string small = Document("shift", "6000");
+    StationJob job = Job();
+    job.documentPath = small;
+    job.continuous = true;
+    job.clock = &clock;
+    const std::string reference = OnePanelFlash(small);
+    Slot slots[2] = {Slot(*this, "slot0"), Slot(*this, "slot1")};
+    Station st(app, job, {slots[0].Name(), slots[1].Name()}, recorder);
+    std::string problem;
+    ASSERT_TRUE(st.Prepare(problem)) << problem;
+    const auto total = [](const BayStatus& s) { return s.panelsOk + s.panelsFailed + s.panelsCancelled; };
+    std::vector<std::string> good;
+    unsigned expectedFailed = 0;
+    constexpr unsigned kRounds = 11;
+    for (unsigned round = 0; round < kRounds; ++round) {
+        for (unsigned bay = 0; bay < 2; ++bay) {
+            const std::string tag = std::to_string(bay) + "-" + std::to_string(round);
+            if (round % 4 == 2) {
+                // A jiggle: the port comes back with no panel booted, and goes again.
+                slots[bay].PlugIn("jiggle" + tag, {"--boot-delay", "never"});
+                if (round == 2 && bay == 1) st.StartAll();
+                ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForBoot; }, bay));
+                slots[bay].Pull();
+                ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }, bay));
+            }
+            std::vector<std::string> faults;
+            if (round % 5 == 1 && bay == 0) faults = {"--fault", "vanish@write:2"};
+            if (round % 5 == 3 && bay == 1) faults = {"--fault", "error@write:1"};
+            slots[bay].PlugIn("panel" + tag, faults);
+            if (faults.empty()) good.push_back("panel" + tag);
+            else ++expectedFailed;
+        }
+        if (round == 0) st.StartAll();
+        for (unsigned bay = 0; bay < 2; ++bay) {
+            ASSERT_TRUE(WaitFor(st, [&](const BayStatus& s) { return total(s) == round + 1; }, bay))
+                << "bay " << bay << " round " << round << ": " << st.Status(bay).stateText;
+            slots[bay].Pull();
+        }
+        // An operator's swap takes longer than a bay needs to see the panel
+        // go with its port (a swap quicker than that looks like the same
+        // panel: the bay would ask for it to be removed).
+        for (unsigned bay = 0; bay < 2; ++bay)
+            ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }, bay))
+                << "bay " << bay << " round " << round << ": " << st.Status(bay).stateText;
+    }
+    st.StopAll(false);
+    st.Wait();
+    unsigned ok = 0, failed = 0;
+    for (unsigned bay = 0; bay < 2; ++bay) {
+        ok += st.Status(bay).panelsOk;
+        failed += st.Status(bay).panelsFailed;
+    }
+    EXPECT_EQ(ok, good.size());
+    EXPECT_EQ(failed, expectedFailed);
+    const auto finals = FinalLines(dir.File("record.jsonl"));
+    EXPECT_EQ(finals.size(), 2 * kRounds);
+    for (const JsonValue& line : finals) {
+        EXPECT_EQ(line["panel_type"].text, "KV40") << line["error_text"].text << " " << line["start"].text;
+        EXPECT_TRUE(line["port"].text == slots[0].Name() || line["port"].text == slots[1].Name());
+    }
+    for (const std::string& panel : good) EXPECT_TRUE(Flash(panel) == reference) << panel;
+}
+
+TEST_F(StationTest, ARemoteBayWaitsOutItsDeviceServerRestarting) {
+    if (Ser2net::Program().empty()) GTEST_SKIP() << "ser2net is not installed (scripts/bootstrap)";
+    Panelsim& a = Panel("a");
+    Ser2net server;
+    ASSERT_TRUE(server.Start(dir.File("a"), a.Path())) << ReadText(dir.File("a/ser2net.log"));
+    const std::uint16_t port = server.Port();
+    StationJob job = Job();
+    job.continuous = true;
+    job.clock = &clock;
+    Station st(app, job, {server.Url()}, recorder);
+    std::string problem;
+    ASSERT_TRUE(st.Prepare(problem)) << problem;
+    st.StartAll();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 1; }));
+    // The device server restarts (with the next panel behind it): refused
+    // meanwhile, then back on its port.
+    server.Stop();
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.phase == BayPhase::WaitingForPort; }))
+        << st.Status(0).stateText;
+    EXPECT_NE(st.Status(0).waitReason.find(std::to_string(port)), std::string::npos) << st.Status(0).waitReason;
+    Panelsim& b = Panel("b");
+    ASSERT_TRUE(server.Start(dir.File("b"), b.Path(), "telnet(rfc2217)", {}, port)) << ReadText(dir.File("b/ser2net.log"));
+    ASSERT_TRUE(WaitFor(st, [](const BayStatus& s) { return s.panelsOk == 2; })) << st.Status(0).stateText;
+    st.StopAll(false);
+    st.Wait();
+    EXPECT_EQ(st.Status(0).panelsFailed, 0u);
+    EXPECT_EQ(FinalLines(dir.File("record.jsonl")).size(), 2u);
+    server.Stop();
+    a.Stop();
+    b.Stop();
+    EXPECT_EQ(Flash("a"), Flash("b"));
 }
 
 TEST_F(StationTest, StopLetsRunningPanelsFinishAndEndsTheWaits) {
@@ -201,7 +421,7 @@ TEST_F(StationTest, StopLetsRunningPanelsFinishAndEndsTheWaits) {
     // The second bay touched no panel: nothing counted, nothing recorded.
     EXPECT_EQ(st.Status(1).panelsOk + st.Status(1).panelsFailed, 0u);
     EXPECT_EQ(st.Outcome(1).result, PanelResult::Cancelled);
-    const auto lines = RecordLines(dir.File("record.jsonl"));
+    const auto lines = FinalLines(dir.File("record.jsonl"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["port"].text, quick.Path());
 }
@@ -218,7 +438,12 @@ TEST_F(StationTest, CancelEndsTheRunningPanelAsACancelledDownload) {
     st.Wait();
     EXPECT_EQ(st.Status(0).lastResult, PanelResult::Cancelled);
     EXPECT_EQ(st.Status(0).lastMessage, "Der Vorgang wurde vom Anwender abgebrochen");
-    const auto lines = RecordLines(dir.File("record.jsonl"));
+    EXPECT_EQ(st.Status(0).panelsCancelled, 1u);
+    EXPECT_EQ(st.Status(0).panelsFailed, 0u);
+    const auto all = RecordLines(dir.File("record.jsonl"));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["result"].text, "begun");
+    const auto lines = FinalLines(dir.File("record.jsonl"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["result"].text, "cancelled");
 }
@@ -239,7 +464,7 @@ TEST_F(StationTest, ARecordThatCannotBeOpenedStopsBeforeAnyPanel) {
     EXPECT_EQ(panel.ReportNumber("handshakes"), 0);
 }
 
-TEST_F(StationTest, ARecordThatFailsLaterStopsTheStationBeforeTheNextPanel) {
+TEST_F(StationTest, ARecordThatCannotBeWrittenLeavesEveryPanelUntouched) {
     Panelsim& a = Panel("a");
     Panelsim& b = Panel("b", {"--boot-delay", "never"});
     StationJob job = Job();
@@ -250,10 +475,17 @@ TEST_F(StationTest, ARecordThatFailsLaterStopsTheStationBeforeTheNextPanel) {
     ASSERT_TRUE(st.Prepare(problem)) << problem;
     st.StartAll();
     st.Wait();
-    EXPECT_EQ(st.Status(0).panelsOk, 1u);  // no second panel after the failed line
+    // The begun line could not be written: panel a is not erased or written.
+    EXPECT_EQ(st.Status(0).panelsOk, 0u);
+    EXPECT_EQ(st.Status(0).panelsFailed, 1u);
+    EXPECT_NE(st.Status(0).lastMessage.find("/dev/full kann nicht geschrieben werden"), std::string::npos)
+        << st.Status(0).lastMessage;
     EXPECT_EQ(st.Status(1).panelsOk + st.Status(1).panelsFailed, 0u);
     EXPECT_NE(st.StoppedBecause().find("/dev/full kann nicht geschrieben werden"), std::string::npos)
         << st.StoppedBecause();
+    a.Stop();
+    EXPECT_EQ(a.ReportNumber("erases"), 0);
+    EXPECT_EQ(a.ReportNumber("requests_write"), 0);
 }
 
 TEST_F(StationTest, PrepareRefusesAPortNamedTwiceAndAnUnreadableDocument) {
@@ -296,6 +528,10 @@ TEST_F(StationTest, IdentifyAndVerifyRunOnEveryBay) {
         EXPECT_EQ(st.Status(1).lastMessage, "Bediengerät und Dokument sind unterschiedlich");
         EXPECT_EQ(st.Outcome(1).result, PanelResult::Differs);
         EXPECT_EQ(st.Outcome(0).result, PanelResult::Ok);
+        EXPECT_EQ(st.Outcome(1).panelsDiffers, 1u);
+        const auto lines = FinalLines(dir.File("record.jsonl"));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["result"].text == "differs" ? lines[1]["result"].text : lines[0]["result"].text, "ok");
     }
     Station st(app, Job(StationCommand::Identify), {same.Path(), empty.Path()}, recorder);
     std::string problem;

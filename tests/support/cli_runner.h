@@ -40,6 +40,7 @@ struct CliInvocation {
     // Looked at with stderr so far; true sends the signal (once).
     std::function<bool(const std::string& err)> interruptWhen;
     int interruptWith = SIGINT;
+    int interruptTimes = 1;  // that many signals, a moment apart (a hasty operator)
     std::chrono::seconds limit{60};
 };
 
@@ -73,7 +74,10 @@ inline CliRun RunCli(const CliInvocation& call) {
             break;
         }
         if (!interrupted && call.interruptWhen(ReadText(errPath))) {
-            ::kill(pid, call.interruptWith);
+            for (int i = 0; i < call.interruptTimes; ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::kill(pid, call.interruptWith);
+            }
             interrupted = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
