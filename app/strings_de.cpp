@@ -266,6 +266,8 @@ const StringEntry kGermanStrings[] = {
     {11535, "Aufruf: tarnwick [SCHLÜSSELWÖRTER] [DATEI]\n\nServicewerkzeug für die Betriebssystem-Images von Bediengeräten, mit Fenster.\nOhne Schlüsselwort öffnet sich das Fenster. Schlüsselwörter beginnen mit \"-\" oder\n\"/\", Groß- und Kleinschreibung ist gleich; der Dateiname folgt dem Batch-Befehl.\n\n  -DOWNLOAD DATEI       das Image-Dokument DATEI in das Bediengerät schreiben\n  -UPLOAD DATEI         die Images des Bediengeräts in das Dokument DATEI lesen\n  -IMPEX -IMPORT DATEI  das Windows CE-Image DATEI nach DATEI.img importieren\n  -CE, -ALL, -HWT       die Komponenten eines Download oder Upload\n  -COM1 ... -COM4, -COMn=GERÄT, -19200 ... -230400\n                        Schnittstelle und Baudrate (für spätere Aufrufe gespeichert)\n  -IMPEX                der erweiterte Befehlssatz (Servicemodus)\n  -NOERASE              nur die Flash-Sektoren löschen, die der Download schreibt\n  -h, --help            dieser Text\n  --version             die Version des Programms\n\nOhne Fenster, für Skripte und SSH: tarnwick-cli --help.\nDas Protokoll jedes Auftrags steht auch in $XDG_STATE_HOME/tarnwick/logs/\n(Vorgabe ~/.local/state/tarnwick/logs/), eine Datei je Tag, 30 Tage lang.\n"},
     {11536, "  (serieller Geräteserver, RFC 2217 in TLS)"},
     {11537, "--tls-pin %s: nicht SHA256: und der 32 Byte lange Fingerabdruck des Zertifikats in Hex (siehe --help)"},
+    {11538, "--exact gehört zu -IMPEX -VERIFY oder -DOWNLOAD -NOERASE (siehe --help)"},
+    {11539, "--exact mit -DOWNLOAD braucht -NOERASE: der ganze Flash wird gelöscht, nichts wird ausgelassen (siehe --help)"},
     // The window's menus (menu 128) and dialog texts.
     {30001, "&Datei"},
     {30002, "Ö&ffnen...\tStrg+O"},

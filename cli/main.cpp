@@ -55,6 +55,8 @@ constexpr unsigned kTextNoBatchCommand = 11516;
 constexpr unsigned kTextNotAvailable = 11517;
 constexpr unsigned kTextLogNotWritable = 11534;
 constexpr unsigned kTextBadTlsPin = 11537;
+constexpr unsigned kTextExactGoesWith = 11538;
+constexpr unsigned kTextExactNeedsNoErase = 11539;
 
 void SayText(unsigned id, std::initializer_list<FormatArg> args = {}) {
     Say(FormatText(Text(id), args));
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
 
     bool quiet = false;
     bool json = false;
+    bool exact = false;
     std::string logPath;
     StationOptions station;
     TlsOverrides tls;
@@ -215,11 +218,11 @@ int main(int argc, char** argv) {
         const bool keepsSectors =
             info.erase == 0 || (info.impex != 0 && GetProfileInt("SETTINGS", "ERASE_FLASH", 1) == 0);
         if (!verify && !download) {
-            Say("--exact goes with -IMPEX -VERIFY or -DOWNLOAD -NOERASE (see --help)");
+            SayText(kTextExactGoesWith);
             return kExitUsage;
         }
         if (download && !keepsSectors) {
-            Say("--exact with -DOWNLOAD needs -NOERASE: the whole flash is erased, nothing is left out (see --help)");
+            SayText(kTextExactNeedsNoErase);
             return kExitUsage;
         }
     }

@@ -32,7 +32,7 @@ struct PanelRecord {
     std::string port;     // as named: COM3, /dev/ttyUSB0, rfc2217://host:4001
     std::string device;   // what was opened: the device path or the URL
     std::string command;  // "download", "verify", "identify"
-    std::string method;   // how a verify compared; empty: not written
+    std::string method;   // a verify's comparison, "quick" or "exact"; empty: not written
     // What the panel reported; empty and zero when it never answered.
     std::string panelType;
     std::uint32_t hardwareType = 0;
@@ -47,7 +47,6 @@ struct PanelRecord {
     std::uint32_t errorCode = 0;
     std::string errorText;
     std::uint64_t bytesSent = 0;
-    std::string method;  // a verify's: "quick" or "exact"; empty for other commands
 };
 
 enum class RecordLineKind { Begun, Final };

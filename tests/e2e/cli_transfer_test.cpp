@@ -435,8 +435,8 @@ TEST_F(CliTransferTest, IdentifyAndVerifyUsage) {
         {{"-IMPEX", "-VERIFY"}, "Dateinamen"},
         {{"-IMPEX", "-IDENTIFY", dir.File("x.img")}, "nimmt keinen Dateinamen"},
         {{"-IMPEX", "-INFO", dir.File("x.img"), "--json"}, "--json"},
-        {{"-IMPEX", "-IDENTIFY", "--exact"}, "--exact goes with"},
-        {{"-DOWNLOAD", dir.File("x.img"), "--exact"}, "needs -NOERASE"},
+        {{"-IMPEX", "-IDENTIFY", "--exact"}, "--exact gehört zu"},
+        {{"-DOWNLOAD", dir.File("x.img"), "--exact"}, "braucht -NOERASE"},
     };
     for (const Case& c : cases) {
         const CliRun run = Cli(c.args);
