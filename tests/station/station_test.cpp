@@ -136,7 +136,13 @@ protected:
             fs::create_symlink(p.Path(), temp);
             fs::rename(temp, name_);
         }
+        // The name goes with the panel, as a /dev/serial/by-id link goes with
+        // its adapter. A link left dangling would point at whatever pseudo-
+        // terminal the system hands out next under that number, a panel of
+        // another test running beside this one, say.
         void Pull() {
+            std::error_code ec;
+            fs::remove(name_, ec);
             if (current_ != nullptr) current_->Stop();
             current_ = nullptr;
         }
