@@ -55,19 +55,32 @@ int CompareHeaderWithPanel(ImagePart& header, Progress* progress, PlaceCompariso
     return 0;
 }
 
+namespace {
+
+// The start of both comparisons of a place: the place must lie in the
+// panel's flash (the panel would refuse one outside with an error reply;
+// saying so here gives the same message the download gives for it), and the
+// part's data is read from its start. False after recording why not.
+bool StartPlaceComparison(ImagePart& part) {
+    if (!InFlash(TheDeviceInfo(), part.Address(), part.Size())) {
+        ReportError(kFnComparePlace, kErrorInvalidAddress);
+        return false;
+    }
+    if (part.Size() > 0 && part.GetFile().Seek(0) != 0) {
+        ReportError(kFnComparePlace, kErrorFileRead);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int ReadBackPlace(ImagePart& part, Progress* progress, PlaceComparison& result) {
     result = PlaceComparison{};
+    if (!StartPlaceComparison(part)) return 1;
     const std::uint32_t size = part.Size();
     const std::uint32_t address = part.Address();
-    if (!InFlash(TheDeviceInfo(), address, size)) {
-        ReportError(kFnComparePlace, kErrorInvalidAddress);
-        return 1;
-    }
     File& file = part.GetFile();
-    if (size > 0 && file.Seek(0) != 0) {
-        ReportError(kFnComparePlace, kErrorFileRead);
-        return 1;
-    }
     std::vector<std::uint8_t> document(std::min(size, kReadBackPiece));
     std::vector<std::uint8_t> panel(document.size());
     for (std::uint32_t offset = 0; offset < size;) {
@@ -103,19 +116,10 @@ int ReadBackPlace(ImagePart& part, Progress* progress, PlaceComparison& result) 
 
 int ComparePlaceWithPanel(ImagePart& part, Progress* progress, PlaceComparison& result) {
     result = PlaceComparison{};
+    if (!StartPlaceComparison(part)) return 1;
     const std::uint32_t size = part.Size();
     const std::uint32_t address = part.Address();
-    // The panel would refuse a place outside its flash with an error reply;
-    // saying so here gives the same message the download gives for it.
-    if (!InFlash(TheDeviceInfo(), address, size)) {
-        ReportError(kFnComparePlace, kErrorInvalidAddress);
-        return 1;
-    }
     File& file = part.GetFile();
-    if (size > 0 && file.Seek(0) != 0) {
-        ReportError(kFnComparePlace, kErrorFileRead);
-        return 1;
-    }
     std::vector<std::uint8_t> piece(std::min(size, kComparePiece));
     for (std::uint32_t offset = 0; offset < size;) {
         const std::uint32_t n = std::min(size - offset, kComparePiece);
